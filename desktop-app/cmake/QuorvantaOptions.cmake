@@ -1,0 +1,80 @@
+# Per-target warnings and the project-wide sanitizer and fuzzer switches.
+
+function(quorvanta_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                             -Wnon-virtual-dtor -Wold-style-cast
+                                             -Wcast-align -Woverloaded-virtual)
+    if(QUORVANTA_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+if(QUORVANTA_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(QUORVANTA_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT QUORVANTA_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUORVANTA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(QUORVANTA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QUORVANTA_FUZZ needs clang (CXX=clang++)")
+    endif()
+    # Instrument everything for coverage; only fuzz targets link the libFuzzer main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds a libFuzzer target: quorvanta_fuzzer(name source... LIBS lib...).
+function(quorvanta_fuzzer name)
+    if(NOT QUORVANTA_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(arg "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY QUORVANTA_FUZZERS ${name})
+endfunction()
+
+# Adds a GoogleTest executable and registers it with CTest.
+# quorvanta_test(name SOURCES ... LIBS ... [LABELS ...] [GUI])
+# GUI tests run inside the virtual desktop (tests/virtual-desktop.sh).
+function(quorvanta_test name)
+    if(NOT QUORVANTA_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
+    quorvanta_warnings(${name})
+    set(labels ${arg_LABELS})
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 300)
+    endif()
+    if(arg_GUI)
+        list(APPEND labels gui)
+        add_test(NAME ${name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh $<TARGET_FILE:${name}>
+                         --gtest_color=no)
+    else()
+        add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
+endfunction()
+
+# Adds a Google Benchmark executable.
+function(quorvanta_benchmark name)
+    if(NOT QUORVANTA_BENCHMARKS)
+        return()
+    endif()
+    cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} benchmark::benchmark)
+    quorvanta_warnings(${name})
+    set_property(GLOBAL APPEND PROPERTY QUORVANTA_BENCHMARK_TARGETS ${name})
+endfunction()

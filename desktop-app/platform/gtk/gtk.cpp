@@ -1,0 +1,2 @@
+// Keeps the library non-empty.
+namespace quorvanta::platform::gtk {}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test (the gui-labelled
+# ones inside a private virtual desktop). Set QUORVANTA_BUILD_DIR to build elsewhere.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUORVANTA_BUILD_DIR:-$root/build/test}
+jobs=$(nproc)
+
+bash "$root/tools/prepare.sh"
+
+werror=OFF
+[[ -n ${CI:-} ]] && werror=ON
+cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_WERROR=$werror >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
