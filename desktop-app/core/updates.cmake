@@ -1,0 +1,1 @@
+# Update manifest, version and signature rules: sources and tests.
