@@ -1,1 +1,33 @@
 # Update manifest, version and signature rules: sources and tests.
+
+set(QUORVANTA_UPDATER_ENDPOINT "https://quorvanta.app/desktop-releases/latest.json"
+    CACHE STRING "The update manifest's URL (https, on the service's domain)")
+set(QUORVANTA_UPDATER_PUBKEY "UPDATER_PUBKEY_PLACEHOLDER"
+    CACHE STRING "The base64 of the minisign public key that signs releases (public half only)")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/src/updates/updater_config.hpp.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/quorvanta/core/updates/updater_config.hpp
+               @ONLY)
+
+target_sources(quorvanta_core PRIVATE
+    src/updates/update_error.cpp
+    src/updates/minisign.cpp
+    src/updates/package.cpp
+    src/updates/installer.cpp
+)
+target_include_directories(quorvanta_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(quorvanta_core PRIVATE PkgConfig::SODIUM PkgConfig::LIBZIP)
+
+quorvanta_test(core_updates_tests
+    SOURCES
+        tests/updates/minisign_test.cpp
+        tests/updates/package_test.cpp
+        tests/updates/installer_test.cpp
+    LIBS quorvanta::core PkgConfig::LIBZIP)
+if(TARGET core_updates_tests)
+    find_program(QUORVANTA_MINISIGN minisign)
+    if(QUORVANTA_MINISIGN)
+        target_compile_definitions(core_updates_tests PRIVATE
+            QUORVANTA_MINISIGN="${QUORVANTA_MINISIGN}")
+    endif()
+endif()

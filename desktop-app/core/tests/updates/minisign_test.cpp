@@ -1,0 +1,319 @@
+#include <quorvanta/core/updates/minisign.hpp>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvanta::core::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string to_base64(std::string_view text) {
+    std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// Two throwaway key pairs made with the real minisign tool, and signatures by them.
+class MinisignTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#ifdef QUORVANTA_MINISIGN
+        char pattern[] = "/tmp/quorvanta-minisign-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        s_dir = pattern;
+        for (const char* name : {"a", "b"}) {
+            std::string cmd = std::string(QUORVANTA_MINISIGN) + " -G -W -f -p " +
+                              shell_quote((s_dir / (std::string(name) + ".pub")).string()) +
+                              " -s " +
+                              shell_quote((s_dir / (std::string(name) + ".key")).string()) +
+                              " </dev/null >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+                s_dir.clear();
+                return;
+            }
+        }
+#endif
+    }
+
+    static void TearDownTestSuite() {
+        if (!s_dir.empty()) {
+            std::error_code ignored;
+            fs::remove_all(s_dir, ignored);
+        }
+    }
+
+    void SetUp() override {
+#ifndef QUORVANTA_MINISIGN
+        GTEST_SKIP() << "minisign was not found when the tests were configured";
+#else
+        if (s_dir.empty()) {
+            GTEST_SKIP() << "minisign could not make a key pair in /tmp";
+        }
+#endif
+    }
+
+    static std::string public_key_file(const std::string& key) {
+        return read_text(s_dir / (key + ".pub"));
+    }
+
+    // The signature file minisign writes for `data`.
+    static std::string sign(std::string_view data, const std::string& trusted_comment,
+                            bool legacy, const std::string& key = "a") {
+#ifdef QUORVANTA_MINISIGN
+        fs::path file = s_dir / "package.bin";
+        write_text(file, data);
+        fs::remove(s_dir / "package.bin.minisig");
+        std::string cmd = std::string(QUORVANTA_MINISIGN) + " -S" + (legacy ? " -l" : "") +
+                          " -s " + shell_quote((s_dir / (key + ".key")).string()) + " -m " +
+                          shell_quote(file.string()) + " -t " + shell_quote(trusted_comment) +
+                          " </dev/null >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            ADD_FAILURE() << "minisign could not sign";
+            return {};
+        }
+        return read_text(s_dir / "package.bin.minisig");
+#else
+        (void)data, (void)trusted_comment, (void)legacy, (void)key;
+        return {};
+#endif
+    }
+
+    static inline fs::path s_dir;
+};
+
+using namespace std::string_view_literals;
+constexpr std::string_view k_package = "MZ\x90\x00 pretend installer bytes"sv;
+
+TEST_F(MinisignTool, LegacyAndPrehashedSignaturesVerify) {
+    auto key = decode_public_key(to_base64(public_key_file("a")));
+    ASSERT_TRUE(key) << key.error().message;
+    // minisign names the key id in the public key's comment.
+    EXPECT_NE(public_key_file("a").find(key_id_text(key->key_id)), std::string::npos);
+
+    for (bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto signature = decode_signature(
+            to_base64(sign(k_package, "timestamp:1700000000\tfile:package.bin", legacy)));
+        ASSERT_TRUE(signature) << signature.error().message;
+        EXPECT_EQ(signature->algorithm,
+                  legacy ? SignatureAlgorithm::Legacy : SignatureAlgorithm::Prehashed);
+        EXPECT_EQ(signature->trusted_comment, "timestamp:1700000000\tfile:package.bin");
+        auto verified = verify_signature(*key, *signature, bytes_of(k_package));
+        EXPECT_TRUE(verified) << verified.error().message;
+    }
+}
+
+TEST_F(MinisignTool, AnyChangedByteFailsTheCheck) {
+    auto key = decode_public_key(to_base64(public_key_file("a")));
+    ASSERT_TRUE(key);
+    std::string other_key_file = sign(k_package, "timestamp:1", false, "b");
+
+    for (bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto good = decode_signature(to_base64(sign(k_package, "timestamp:1", legacy)));
+        ASSERT_TRUE(good);
+
+        std::vector<std::uint8_t> data = bytes_of(k_package);
+        data[5] ^= 0x01;
+        EXPECT_EQ(verify_signature(*key, *good, data).error().kind,
+                  UpdateErrorKind::SignatureMismatch);
+
+        MinisignSignature flipped = *good;
+        flipped.signature[17] ^= 0x80;
+        EXPECT_EQ(verify_signature(*key, flipped, bytes_of(k_package)).error().kind,
+                  UpdateErrorKind::SignatureMismatch);
+
+        MinisignSignature comment = *good;
+        comment.trusted_comment[0] ^= 0x01;
+        EXPECT_EQ(verify_signature(*key, comment, bytes_of(k_package)).error().kind,
+                  UpdateErrorKind::SignatureMismatch);
+
+        MinisignSignature global = *good;
+        global.global_signature[63] ^= 0x01;
+        EXPECT_EQ(verify_signature(*key, global, bytes_of(k_package)).error().kind,
+                  UpdateErrorKind::SignatureMismatch);
+
+        // Another algorithm tag changes what the signature covers.
+        MinisignSignature algorithm = *good;
+        algorithm.algorithm =
+            legacy ? SignatureAlgorithm::Prehashed : SignatureAlgorithm::Legacy;
+        EXPECT_EQ(verify_signature(*key, algorithm, bytes_of(k_package)).error().kind,
+                  UpdateErrorKind::SignatureMismatch);
+    }
+
+    auto other = decode_signature(to_base64(other_key_file));
+    ASSERT_TRUE(other);
+    auto refused = verify_signature(*key, *other, bytes_of(k_package));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, UpdateErrorKind::KeyMismatch);
+
+    // The same signature with the key id forged to match still fails on the data.
+    MinisignSignature forged = *other;
+    forged.key_id = key->key_id;
+    EXPECT_EQ(verify_signature(*key, forged, bytes_of(k_package)).error().kind,
+              UpdateErrorKind::SignatureMismatch);
+}
+
+TEST_F(MinisignTool, FlippedByteInSignatureFileText) {
+    // A change in the file's own text: the trusted comment line as written by minisign.
+    auto key = decode_public_key(to_base64(public_key_file("a")));
+    ASSERT_TRUE(key);
+    std::string file = sign(k_package, "timestamp:1\tversion:0.3.1", false);
+    std::size_t at = file.find("version:0.3.1");
+    ASSERT_NE(at, std::string::npos);
+    file[at + std::string_view("version:0.3.").size()] = '2';
+    auto signature = decode_signature(to_base64(file));
+    ASSERT_TRUE(signature);
+    EXPECT_FALSE(verify_signature(*key, *signature, bytes_of(k_package)));
+}
+
+std::string raw_line(std::string_view tag, std::size_t size, std::uint8_t first = 1) {
+    std::string bytes(tag);
+    for (std::size_t i = 0; bytes.size() < size; ++i) {
+        bytes += static_cast<char>(first + i);
+    }
+    return to_base64(bytes);
+}
+
+TEST(MinisignParse, RefusesMalformedKeyFiles) {
+    const std::string key_line = raw_line("Ed", 42);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"two lines", "untrusted comment: minisign public key\n" + key_line + "\n", true},
+        {"crlf, no final break", "untrusted comment: x\r\n" + key_line, true},
+        {"one line", key_line + "\n", false},
+        {"three lines", "untrusted comment: x\n" + key_line + "\nextra\n", false},
+        {"no comment prefix", "comment: x\n" + key_line + "\n", false},
+        {"41 bytes", "untrusted comment: x\n" + raw_line("Ed", 41) + "\n", false},
+        {"43 bytes", "untrusted comment: x\n" + raw_line("Ed", 43) + "\n", false},
+        {"white space in base64", "untrusted comment: x\n " + key_line + "\n", false},
+        {"other algorithm", "untrusted comment: x\n" + raw_line("ED", 42) + "\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto key = parse_public_key_file(row.text);
+        EXPECT_EQ(key.has_value(), row.ok);
+        if (!key) {
+            EXPECT_EQ(key.error().kind, UpdateErrorKind::InvalidPublicKey);
+        }
+    }
+    auto key = parse_public_key_file(cases[0].text);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key_id_text(key->key_id), "0807060504030201");
+
+    // The setting holds the base64 of the file; white space around it is ignored.
+    EXPECT_TRUE(decode_public_key(" " + to_base64(cases[0].text) + "\n"));
+    EXPECT_EQ(decode_public_key("").error().kind, UpdateErrorKind::InvalidPublicKey);
+    EXPECT_EQ(decode_public_key("UPDATER_PUBKEY_PLACEHOLDER").error().kind,
+              UpdateErrorKind::InvalidPublicKey);
+}
+
+TEST(MinisignParse, RefusesMalformedSignatureFiles) {
+    const std::string sig = raw_line("ED", 74);
+    const std::string global = raw_line("", 64);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"prehashed", "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\n",
+         true},
+        {"legacy", "untrusted comment: x\n" + raw_line("Ed", 74) + "\ntrusted comment: \n" +
+                       global, true},
+        {"other algorithm",
+         "untrusted comment: x\n" + raw_line("EE", 74) + "\ntrusted comment: t\n" + global, false},
+        {"73 bytes",
+         "untrusted comment: x\n" + raw_line("ED", 73) + "\ntrusted comment: t\n" + global, false},
+        {"short global",
+         "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + raw_line("", 63), false},
+        {"no trusted prefix", "untrusted comment: x\n" + sig + "\ncomment: t\n" + global, false},
+        {"no untrusted prefix", "x\n" + sig + "\ntrusted comment: t\n" + global, false},
+        {"three lines", "untrusted comment: x\n" + sig + "\ntrusted comment: t\n", false},
+        {"trailing blank line",
+         "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\n\n", true},
+        {"five lines",
+         "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\nx\n", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto signature = parse_signature_file(row.text);
+        EXPECT_EQ(signature.has_value(), row.ok);
+        if (!signature) {
+            EXPECT_EQ(signature.error().kind, UpdateErrorKind::InvalidSignature);
+        }
+    }
+    auto parsed = parse_signature_file(cases[0].text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->trusted_comment, "t");
+    EXPECT_EQ(parsed->algorithm, SignatureAlgorithm::Prehashed);
+    EXPECT_EQ(decode_signature("not base64").error().kind, UpdateErrorKind::InvalidSignature);
+}
+
+TEST(MinisignParse, SignedVersionIsTheFirstVersionField) {
+    struct Case {
+        std::string_view comment;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"timestamp:1\tfile:x.zip\tversion:0.3.1", "0.3.1"},
+        {"version:1.0.0\tversion:2.0.0", "1.0.0"},
+        {"timestamp:1 version:0.3.1", "0.3.1"},
+        {"timestamp:1\tfile:x.zip", std::nullopt},
+        {"my version:0.3.1 x", "0.3.1"},
+        {"subversion:3", std::nullopt},
+        {"version:", ""},
+        {"", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.comment);
+        EXPECT_EQ(signed_version(row.comment), row.version);
+    }
+}
+
+}  // namespace
+}  // namespace quorvanta::core::updates
