@@ -1,0 +1,212 @@
+#include <quorvanta/base/json.hpp>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorvanta::base {
+namespace {
+
+enum class DuplicateKeys { refuse, keep_last };
+
+// Builds a Json value from nlohmann's SAX events, adding what its own parser does
+// not check: repeated keys, nesting depth. Objects append members directly and
+// keep a key index of their own, so wide objects stay linear.
+class StrictBuilder {
+public:
+    StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates)
+        : m_max_depth(max_depth), m_mode(mode), m_duplicates(duplicates) {}
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) {
+        return add(Json(value));
+    }
+    bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& key) {
+        Frame& frame = m_stack.back();
+        auto& members = frame.value->get_ref<Json::object_t&>();
+        const auto [found, inserted] = frame.keys.try_emplace(key, members.size());
+        if (inserted) {
+            members.emplace_back(key, Json());
+            m_slot = &members.back().second;
+        } else {
+            if (m_mode == DuplicateKeys::refuse) {
+                return fail("duplicate key \"" + key + "\"");
+            }
+            if (m_duplicates != nullptr) {
+                m_duplicates->emplace(pointer(), key);
+            }
+            m_slot = &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+            *m_slot = Json();
+        }
+        m_key = std::move(key);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        if (m_error.empty()) {
+            m_error = error.what();
+        }
+        return false;
+    }
+
+    const std::string& error() const { return m_error; }
+    Json take() { return std::move(m_root); }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string token;  // how the parent names this container, escaped
+        std::unordered_map<std::string, std::size_t> keys;
+    };
+
+    bool fail(std::string message) {
+        m_error = std::move(message);
+        return false;
+    }
+
+    // Stores a completed value where the parser stands and returns its address.
+    Json* place(Json value, std::string* token) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& parent = *m_stack.back().value;
+        if (parent.is_array()) {
+            if (token != nullptr) {
+                *token = "/" + std::to_string(parent.size());
+            }
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        if (token != nullptr) {
+            detail::append_json_pointer_token(*token, m_key);
+        }
+        *m_slot = std::move(value);
+        return m_slot;
+    }
+
+    bool add(Json value) {
+        place(std::move(value), nullptr);
+        return true;
+    }
+
+    bool open(Json container) {
+        if (m_stack.size() >= m_max_depth) {
+            return fail("nesting deeper than " + std::to_string(m_max_depth) + " levels");
+        }
+        // Only the innermost open container ever grows, so the addresses of the
+        // enclosing ones stay valid while it is filled.
+        std::string token;
+        Json* value = place(std::move(container), &token);
+        m_stack.push_back(Frame{value, std::move(token), {}});
+        return true;
+    }
+
+    bool close() {
+        m_stack.pop_back();
+        return true;
+    }
+
+    std::string pointer() const {
+        std::string out;
+        for (const Frame& frame : m_stack) {
+            out += frame.token;
+        }
+        return out;
+    }
+
+    std::size_t m_max_depth;
+    DuplicateKeys m_mode;
+    detail::JsonDuplicateKeys* m_duplicates;
+    Json m_root;
+    std::vector<Frame> m_stack;
+    Json* m_slot = nullptr;
+    std::string m_key;
+    std::string m_error;
+};
+
+Result<Json, std::string> read_strict(std::string_view text, std::size_t max_depth,
+                                      DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates) {
+    // nlohmann's lexer skips a byte-order mark and takes a NUL byte for the end of
+    // the input; RFC 8259 allows neither here.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return Unexpected(std::string("byte-order mark before the JSON text"));
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return Unexpected(std::string("NUL byte in the JSON text"));
+    }
+    StrictBuilder builder(max_depth, mode, duplicates);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                    nlohmann::detail::input_format_t::json, true, false);
+    if (!ok) {
+        return Unexpected(builder.error().empty() ? std::string("invalid JSON text")
+                                                  : builder.error());
+    }
+    return builder.take();
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
+                                                            std::size_t max_depth,
+                                                            JsonDuplicateKeys& duplicates) {
+    return read_strict(text, max_depth, DuplicateKeys::keep_last, &duplicates);
+}
+
+void append_json_pointer_token(std::string& out, std::string_view token) {
+    // RFC 6901 §3: "~" is written "~0" and "/" is written "~1".
+    out += '/';
+    for (const char c : token) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace detail
+
+Result<Json, std::string> read_json_text(std::string_view text, std::size_t max_depth) {
+    return read_strict(text, max_depth, DuplicateKeys::refuse, nullptr);
+}
+
+Result<SortedJson, std::string> read_sorted_json_text(std::string_view text,
+                                                      std::size_t max_depth) {
+    auto json = read_json_text(text, max_depth);
+    if (!json) {
+        return Unexpected(std::move(json).error());
+    }
+    return SortedJson(*json);
+}
+
+std::string write_json_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string write_json_compact(const SortedJson& value) {
+    return value.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+std::string write_json_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string write_json_pretty(const SortedJson& value) {
+    return value.dump(2, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+}  // namespace quorvanta::base
