@@ -1,0 +1,154 @@
+#include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <utility>
+
+namespace quorvanta::platform::memory {
+
+ManualRuntime::ManualRuntime(MonotonicInstant start) : m_now(start) {}
+
+ManualRuntime::~ManualRuntime() {
+    {
+        std::unique_lock lock(m_mutex);
+        // An HTTP transfer still under way would resume a task into a dead runtime.
+        m_changed.wait(lock, [this] { return m_external_work == 0; });
+    }
+    destroy_unfinished_tasks();
+    std::lock_guard lock(m_mutex);
+    m_ready.clear();
+    m_sleepers.clear();
+}
+
+std::size_t ManualRuntime::run_until_idle() {
+    Runtime* previous = thread_runtime();
+    set_thread_runtime(this);
+    std::size_t steps = 0;
+    for (;;) {
+        Step step;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_ready.empty() || m_external_work == 0; });
+            if (m_ready.empty()) {
+                break;
+            }
+            step = std::move(m_ready.front());
+            m_ready.pop_front();
+            if (step.job) {
+                ++m_blocking_jobs_run;
+            }
+        }
+        ++steps;
+        if (step.job) {
+            step.job();
+        } else {
+            step.resume.resume();
+        }
+    }
+    set_thread_runtime(previous);
+    return steps;
+}
+
+void ManualRuntime::advance(Duration duration) {
+    run_until_idle();
+    MonotonicInstant target;
+    {
+        std::lock_guard lock(m_mutex);
+        target = m_now + duration;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_sleepers.empty() || m_sleepers.begin()->first > target) {
+                m_now = target;
+                break;
+            }
+            auto first = m_sleepers.begin();
+            m_now = first->first;
+            m_ready.push_back(Step{first->second, {}});
+            m_sleepers.erase(first);
+        }
+        run_until_idle();
+    }
+    run_until_idle();
+}
+
+bool ManualRuntime::advance_to_next_deadline() {
+    run_until_idle();
+    std::optional<MonotonicInstant> deadline = next_deadline();
+    if (!deadline) {
+        return false;
+    }
+    advance(*deadline - monotonic_now());
+    return true;
+}
+
+bool ManualRuntime::run_until(const std::function<bool()>& done, Duration limit) {
+    run_until_idle();
+    const MonotonicInstant end = monotonic_now() + limit;
+    while (!done()) {
+        std::optional<MonotonicInstant> deadline = next_deadline();
+        if (!deadline || *deadline > end) {
+            advance(end - monotonic_now());
+            return done();
+        }
+        advance(*deadline - monotonic_now());
+    }
+    return true;
+}
+
+std::optional<MonotonicInstant> ManualRuntime::next_deadline() const {
+    std::lock_guard lock(m_mutex);
+    if (m_sleepers.empty()) {
+        return std::nullopt;
+    }
+    return m_sleepers.begin()->first;
+}
+
+std::size_t ManualRuntime::sleeper_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_sleepers.size();
+}
+
+std::size_t ManualRuntime::blocking_jobs_run() const {
+    std::lock_guard lock(m_mutex);
+    return m_blocking_jobs_run;
+}
+
+void ManualRuntime::schedule_impl(std::coroutine_handle<> handle) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ready.push_back(Step{handle, {}});
+    }
+    m_changed.notify_all();
+}
+
+void ManualRuntime::schedule_after_impl(Duration duration, std::coroutine_handle<> handle) {
+    std::lock_guard lock(m_mutex);
+    m_sleepers.emplace(m_now + duration, handle);
+}
+
+void ManualRuntime::run_blocking_impl(std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ready.push_back(Step{{}, std::move(job)});
+    }
+    m_changed.notify_all();
+}
+
+MonotonicInstant ManualRuntime::now_impl() const {
+    std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+void ManualRuntime::external_work_started_impl() {
+    std::lock_guard lock(m_mutex);
+    ++m_external_work;
+}
+
+void ManualRuntime::external_work_finished_impl() {
+    {
+        std::lock_guard lock(m_mutex);
+        --m_external_work;
+    }
+    m_changed.notify_all();
+}
+
+}  // namespace quorvanta::platform::memory
