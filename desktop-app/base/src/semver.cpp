@@ -58,7 +58,8 @@ bool split_identifiers(std::string_view text, bool pre_release, std::vector<std:
 
 // §11.4: numeric identifiers compare numerically and below alphanumeric ones,
 // which compare in ASCII order. Numeric texts are compared by length first, so any
-// size works; leading zeros (build metadata only) then fall to the byte order.
+// size works; of two equal numbers (build metadata allows leading zeros) the one
+// with more leading zeros ranks higher.
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
     const bool a_numeric = is_digits(a);
     const bool b_numeric = is_digits(b);
@@ -75,7 +76,7 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
         if (const auto order = x.compare(y) <=> 0; order != 0) {
             return order;
         }
-        return a.compare(b) <=> 0;
+        return a.size() <=> b.size();
     }
     if (a_numeric != b_numeric) {
         return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
