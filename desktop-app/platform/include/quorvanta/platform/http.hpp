@@ -1,0 +1,215 @@
+#pragma once
+
+// The HTTP client with TLS, on libcurl. One client drives all its transfers on a
+// thread of its own and shares their connections; awaiting a response never blocks a
+// runtime thread. A response arrives once its status and headers are in; the body is
+// read afterwards (read_response_bytes), so a transfer failure while the body is read
+// is told apart from a request that got no answer at all.
+//
+//   auto request = client.http_request(HttpMethod::Post, url);
+//   request.add_bearer_header(key).json_body(R"({"a":1})");
+//   auto response = co_await await_response(send_request(std::move(request)));
+//   if (response) { auto body = co_await read_response_bytes(*response); }
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/task.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvanta::platform {
+
+// Sets up the TLS and transfer libraries for the whole process. Call it once at
+// start-up, before any client is built; later calls do nothing.
+void init_tls();
+
+enum class HttpMethod : std::uint8_t { Get, Head, Post, Put, Patch, Delete };
+std::string_view http_method_text(HttpMethod method);
+
+// The kinds of transport failure: the request got no (complete) answer.
+enum class HttpErrorKind : std::uint8_t {
+    InvalidRequest,  // the address does not parse or is not http/https, or a header is not allowed
+    NameResolution,  // the host name did not resolve
+    Connect,         // the connection was refused or could not be made
+    Tls,             // the TLS handshake or the certificate check failed
+    Timeout,         // the connect timeout or the total timeout ran out
+    ConnectionLost,  // sending or receiving failed, or the peer closed before the answer ended
+    Other,
+};
+std::string_view http_error_kind_text(HttpErrorKind kind);
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::Other;
+    std::string message;  // the transfer library's description
+
+    friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+// "<kind>: <message>", for logs.
+std::string describe_http_error(const HttpError& error);
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool sensitive = false;  // never shown in diagnostic output
+
+    friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+class HttpClient;
+
+class HttpClientBuilder {
+public:
+    HttpClientBuilder& set_user_agent(std::string user_agent);
+    // Establishing the connection, TLS included. Zero: the library's default.
+    HttpClientBuilder& set_connect_timeout(Duration timeout);
+    // One request, from its start until the whole body has been read. Zero: none.
+    HttpClientBuilder& set_total_timeout(Duration timeout);
+#if QUORVANTA_TEST_HOOKS
+    // Test builds only: trust this CA file (PEM) besides the system's.
+    HttpClientBuilder& add_trusted_ca_file(std::string path);
+    // Test builds only: connections for "host:port" go to "to_host:to_port".
+    HttpClientBuilder& add_connect_to(std::string host_port, std::string to_host_port);
+#endif
+
+private:
+    friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
+
+    std::string m_user_agent;
+    Duration m_connect_timeout{};
+    Duration m_total_timeout{};
+    std::vector<std::string> m_ca_files;
+    std::vector<std::string> m_connect_to;  // curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+};
+
+// A builder with the client's defaults: no user agent, the library's connect
+// timeout, no total timeout.
+HttpClientBuilder http_client_builder();
+
+#if QUORVANTA_TEST_HOOKS
+// Test builds only: settings that every client built afterwards takes on top of its
+// builder's, so that a program's own shared client reaches a loopback stand-in.
+struct HttpTestOverrides {
+    std::vector<std::string> ca_files;
+    std::vector<std::pair<std::string, std::string>> connect_to;  // host:port → host:port
+    std::optional<Duration> connect_timeout;
+    std::optional<Duration> total_timeout;
+};
+void set_http_test_overrides(HttpTestOverrides overrides);
+#endif
+
+class HttpRequest;
+namespace detail {
+struct HttpTransfer;
+struct HttpClientCore;
+}  // namespace detail
+
+// A client; copies share the one transfer thread and connection pool. Safe for
+// concurrent use.
+class HttpClient {
+public:
+    HttpRequest http_request(HttpMethod method, std::string address) const;
+
+private:
+    friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
+    friend class PendingResponse;
+    friend PendingResponse send_request(HttpRequest request);
+    explicit HttpClient(std::shared_ptr<detail::HttpClientCore> core) : m_core(std::move(core)) {}
+
+    std::shared_ptr<detail::HttpClientCore> m_core;
+};
+
+base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
+
+// A request under construction.
+class HttpRequest {
+public:
+    HttpMethod method() const { return m_method; }
+    const std::string& address() const { return m_address; }
+    const std::vector<HttpHeader>& headers() const { return m_headers; }
+    const std::string& body() const { return m_body; }
+
+    // "Authorization: Bearer <token>", marked sensitive.
+    HttpRequest& add_bearer_header(std::string_view token);
+    // Replaces any header of the same name (compared without case).
+    HttpRequest& set_request_header(std::string name, std::string value);
+    // The body as given, with "Content-Type: application/json".
+    HttpRequest& json_body(std::string json_text);
+    // Compact text of `value`; objects keep their keys sorted.
+    HttpRequest& json_body(const nlohmann::json& value);
+
+    // One line per part, sensitive header values replaced by "<redacted>".
+    std::string describe() const;
+
+private:
+    friend class HttpClient;
+    friend PendingResponse send_request(HttpRequest request);
+    HttpRequest(HttpClient client, HttpMethod method, std::string address)
+        : m_client(std::move(client)), m_method(method), m_address(std::move(address)) {}
+
+    HttpClient m_client;
+    HttpMethod m_method;
+    std::string m_address;
+    std::vector<HttpHeader> m_headers;
+    std::string m_body;
+};
+
+// The answer's status line and headers; the body stays with the transfer until
+// read_response_bytes takes it. Dropping an unread response ends its transfer.
+class HttpResponse {
+public:
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    HttpResponse(const HttpResponse&) = delete;
+    HttpResponse& operator=(const HttpResponse&) = delete;
+    ~HttpResponse();
+
+    std::uint16_t status() const { return m_status; }
+    // Header lines as received, names as sent by the server.
+    const std::vector<HttpHeader>& headers() const { return m_headers; }
+    // The first header of that name (compared without case).
+    std::optional<std::string_view> header(std::string_view name) const;
+
+private:
+    friend class PendingResponse;
+    friend Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response);
+    HttpResponse(std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
+                 std::vector<HttpHeader> headers);
+
+    std::shared_ptr<detail::HttpTransfer> m_transfer;
+    std::uint16_t m_status = 0;
+    std::vector<HttpHeader> m_headers;
+};
+
+// A request on its way. Dropping it without awaiting ends the transfer.
+class PendingResponse {
+public:
+    PendingResponse(PendingResponse&&) noexcept;
+    PendingResponse& operator=(PendingResponse&&) noexcept;
+    PendingResponse(const PendingResponse&) = delete;
+    PendingResponse& operator=(const PendingResponse&) = delete;
+    ~PendingResponse();
+
+private:
+    friend PendingResponse send_request(HttpRequest request);
+    friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
+    explicit PendingResponse(std::shared_ptr<detail::HttpTransfer> transfer);
+
+    std::shared_ptr<detail::HttpTransfer> m_transfer;
+};
+
+// Starts the transfer at once. A request that cannot be built (address, headers)
+// fails when it is awaited, with HttpErrorKind::InvalidRequest.
+PendingResponse send_request(HttpRequest request);
+
+// Waits for the status and headers of the final answer.
+Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
+
+// Waits for the whole body. A second call gives an empty body.
+Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response);
+
+}  // namespace quorvanta::platform
