@@ -2,7 +2,24 @@
 
 #include <utility>
 
+#include <quorvanta/base/json.hpp>
+
+#include "json_depth.hpp"
+
 namespace quorvanta::core {
+
+constexpr auto json_record_spec(base::JsonTag<Alert>) {
+    return base::json_record<Alert>(
+        "Alert", base::json_field("id", &Alert::id), base::json_field("kind", &Alert::kind),
+        base::json_field("title", &Alert::title),
+        base::json_field("body", &Alert::body, base::JsonPresence::defaulted));
+}
+
+constexpr auto json_record_spec(base::JsonTag<AlertsResponse>) {
+    return base::json_record<AlertsResponse>(
+        "AlertsResponse", base::json_field("now", &AlertsResponse::now),
+        base::json_field("alerts", &AlertsResponse::alerts, base::JsonPresence::defaulted));
+}
 
 namespace {
 
@@ -26,6 +43,10 @@ bool wanted(std::string_view kind, const AlertPrefs& prefs) {
 }
 
 }  // namespace
+
+base::Result<AlertsResponse, std::string> parse_alerts_response(std::string_view json_text) {
+    return base::read_json_record_text<AlertsResponse>(json_text, detail::k_any_json_depth);
+}
 
 bool is_urgent_kind(std::string_view kind) { return kind == "panic" || kind == "signal100"; }
 

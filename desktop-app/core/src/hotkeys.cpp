@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "text_util.hpp"
+#include <quorvanta/base/text.hpp>
 
 namespace quorvanta::core {
 
@@ -79,7 +79,7 @@ bool is_standalone_key(std::string_view key) {
     return false;
 }
 
-bool is_blank(std::string_view text) { return detail::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return base::trim_text(text).empty(); }
 
 }  // namespace
 
@@ -107,7 +107,7 @@ std::vector<std::string> combo_tokens(std::string_view text) {
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        const std::string_view piece = detail::trim_white_space(text.substr(start, end - start));
+        const std::string_view piece = base::trim_text(text.substr(start, end - start));
         if (!piece.empty()) {
             tokens.emplace_back(piece);
         }
@@ -126,7 +126,7 @@ base::Result<std::string, HotkeyError> parse_hotkey(std::string_view text) {
     bool shift = false;
     std::optional<std::string> key;
     for (const std::string& token : tokens) {
-        const std::string upper = detail::ascii_upper(token);
+        const std::string upper = base::ascii_upper(token);
         if (upper == "CTRL" || upper == "CONTROL") {
             ctrl = true;
             continue;

@@ -1,7 +1,7 @@
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/core/window.hpp>
 
-#include "text_util.hpp"
+#include <quorvanta/base/text.hpp>
 
 namespace quorvanta::core {
 
@@ -12,14 +12,14 @@ constexpr std::size_t k_max_title_chars = 200;
 }  // namespace
 
 std::string window_title(std::string_view page_title) {
-    const std::string_view title = detail::trim_white_space(page_title);
+    const std::string_view title = base::trim_text(page_title);
     if (title.empty() || title == k_product_name ||
         title.find("://") != std::string_view::npos || title.starts_with("about:")) {
         return std::string(k_product_name);
     }
     std::string out(k_product_name);
     out += " - ";
-    out += detail::first_chars(title, k_max_title_chars);
+    out += base::truncate_chars(title, k_max_title_chars);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,61 @@ TEST(AlertTracker, ForgetsTheOldestIdBeyondFiveHundred) {
     // id0 came back in, pushing out id1.
     EXPECT_FALSE(tracker.seen_ids().contains("id1"));
     EXPECT_EQ(tracker.recent_ids().size(), 500u);
+}
+
+TEST(AlertsResponseJson, ReadsObjectAndArrayFormsAndRefusesWholly) {
+    struct Case {
+        std::string text;
+        std::optional<AlertsResponse> expected;  // none: refused
+    };
+    const Case cases[] = {
+        {R"({"now":17})", AlertsResponse{17, {}}},
+        {R"({"alerts":[],"now":-9223372036854775808})", AlertsResponse{INT64_MIN, {}}},
+        {R"({"now":9223372036854775807})", AlertsResponse{INT64_MAX, {}}},
+        {R"({"now":-0})", AlertsResponse{0, {}}},
+        {R"({"now":3,"extra":{"a":[1,{"b":null}]},"more":[[]]})", AlertsResponse{3, {}}},
+        {"[5]", AlertsResponse{5, {}}},
+        {R"([5,[["a","tone","T"],{"title":"C","kind":"call","id":"b","body":"x"}]])",
+         AlertsResponse{5, {{"a", "tone", "T", ""}, {"b", "call", "C", "x"}}}},
+        {R"({"now":1,"alerts":[{"id":"a","kind":"panic","title":"P","x":1}]})",
+         AlertsResponse{1, {{"a", "panic", "P", ""}}}},
+        {" \n{\"now\":1}\r\n", AlertsResponse{1, {}}},
+
+        {"{}", std::nullopt},
+        {"[]", std::nullopt},
+        {"[1,[],3]", std::nullopt},
+        {R"({"now":1,"now":1})", std::nullopt},
+        {R"({"now":1.5})", std::nullopt},
+        {R"({"now":1.0})", std::nullopt},
+        {R"({"now":1e3})", std::nullopt},
+        {R"({"now":"17"})", std::nullopt},
+        {R"({"now":null})", std::nullopt},
+        {R"({"now":9223372036854775808})", std::nullopt},
+        {R"({"now":-9223372036854775809})", std::nullopt},
+        {R"({"now":18446744073709551616})", std::nullopt},
+        {R"({"now":1,"alerts":null})", std::nullopt},
+        {R"({"now":1,"alerts":[{"id":"a","kind":"tone"}]})", std::nullopt},
+        {R"({"now":1,"alerts":[{"id":"a","kind":"tone","title":"T","body":null}]})",
+         std::nullopt},
+        {R"({"now":1,"alerts":[{"id":1,"kind":"tone","title":"T"}]})", std::nullopt},
+        {R"({"now":1,"alerts":[["a","tone"]]})", std::nullopt},
+        {R"({"now":1,"alerts":[["a","tone","T","B","x"]]})", std::nullopt},
+        {R"({"now":1,"alerts":[["a","tone","T"],"b"]})", std::nullopt},
+        {R"({"now":1,"alerts":[{"id":"a","id":"a","kind":"tone","title":"T"}]})", std::nullopt},
+        {"17", std::nullopt},
+        {R"({"now":1} {"now":2})", std::nullopt},
+        {R"({"now":1)", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
+        const auto result = parse_alerts_response(row.text);
+        if (row.expected) {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(*result, *row.expected);
+        } else {
+            EXPECT_FALSE(result.has_value());
+        }
+    }
 }
 
 TEST(IsUrgentKind, OnlyPanicAndSignal100) {
