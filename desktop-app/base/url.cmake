@@ -1,1 +1,19 @@
 # The WHATWG URL parser and application/x-www-form-urlencoded: sources, tests, fuzzer, benchmark.
+
+target_sources(quorvanta_base PRIVATE
+    src/url.cpp
+    src/url_encoding.cpp
+    src/url_host.cpp
+)
+
+set(QUORVANTA_URL_TESTDATA "${PROJECT_SOURCE_DIR}/../../shared/testdata/wpt-url")
+
+quorvanta_test(url_tests
+    SOURCES
+        tests/url_parse_test.cpp
+        tests/url_form_test.cpp
+    LIBS quorvanta::base nlohmann_json::nlohmann_json)
+if(TARGET url_tests)
+    target_compile_definitions(url_tests PRIVATE
+        QUORVANTA_URL_TESTDATA="${QUORVANTA_URL_TESTDATA}")
+endif()
