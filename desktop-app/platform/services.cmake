@@ -24,3 +24,33 @@ quorvanta_test(platform_services_tests
             tests/system_facts_test.cpp
             tests/services_memory_test.cpp
     LIBS quorvanta::platform_memory)
+
+if(QUORVANTA_GUI)
+    target_sources(quorvanta_platform_gtk PRIVATE
+        gtk/credentials_gtk.cpp
+        gtk/dialogs_gtk.cpp
+        gtk/global_shortcuts_gtk.cpp
+        gtk/notifications_gtk.cpp
+        gtk/opener_gtk.cpp
+        gtk/services_main_loop_gtk.cpp
+        gtk/system_facts_gtk.cpp)
+
+    set(services_gtk_test_sources
+        tests/credentials_gtk_test.cpp
+        tests/dialogs_gtk_test.cpp
+        tests/global_shortcuts_gtk_test.cpp
+        tests/notifications_gtk_test.cpp
+        tests/opener_gtk_test.cpp)
+    quorvanta_test(platform_services_gtk_tests GUI
+        SOURCES ${services_gtk_test_sources}
+        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::X11 nlohmann_json::nlohmann_json)
+    # The same binary without a Secret Service and without a notification server on the bus.
+    if(QUORVANTA_TESTS)
+        add_test(NAME platform_services_gtk_tests_without_services
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh --no-keyring
+                         --no-notifications $<TARGET_FILE:platform_services_gtk_tests>
+                         --gtest_color=no --gtest_filter=*Credential*:*Notifications*)
+        set_tests_properties(platform_services_gtk_tests_without_services
+                             PROPERTIES LABELS gui TIMEOUT 300)
+    endif()
+endif()

@@ -1,0 +1,206 @@
+// The credential store on the Secret Service (libsecret): one item per entry with the
+// string attributes "service" and "user".
+
+#include <libsecret/secret.h>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+
+#include <string>
+
+#include "glib_ptr.hpp"
+
+namespace quorvanta::platform::gtk {
+namespace {
+
+constexpr const char* k_schema_name = "app.quorvanta.desktop.Credential";
+
+// Attributes only: items written by other programs under the same service and user
+// (whatever their schema) are the same entry.
+const SecretSchema* credential_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = k_schema_name;
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct SecretPasswordRelease {
+    void operator()(gchar* password) const noexcept { secret_password_free(password); }
+};
+using SecretPasswordPtr = GHandle<gchar, SecretPasswordRelease>;
+
+struct ItemListRelease {
+    void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
+using ItemListPtr = GHandle<GList, ItemListRelease>;
+
+CredentialError classify(const GErrorPtr& error) {
+    CredentialErrorKind kind = CredentialErrorKind::Platform;
+    if (error->domain == SECRET_ERROR) {
+        if (error->code == SECRET_ERROR_IS_LOCKED) {
+            kind = CredentialErrorKind::Locked;
+        } else if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+            kind = CredentialErrorKind::NoEntry;
+        }
+    } else if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_NO_SERVER:
+            case G_DBUS_ERROR_DISCONNECTED:
+            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+            case G_DBUS_ERROR_SPAWN_FAILED:
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+            case G_DBUS_ERROR_FILE_NOT_FOUND:
+            case G_DBUS_ERROR_TIMEOUT:
+            case G_DBUS_ERROR_TIMED_OUT:
+                kind = CredentialErrorKind::Unavailable;
+                break;
+            default:
+                break;
+        }
+    } else if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED) {
+        // No session bus at all, or a bus that went away.
+        kind = CredentialErrorKind::Unavailable;
+    }
+    std::string message(error_message(error));
+    if (kind == CredentialErrorKind::Unavailable) {
+        message = "The credential store is not available: " + message;
+    }
+    return {kind, std::move(message)};
+}
+
+base::Unexpected<CredentialError> failure(const GErrorPtr& error) {
+    return base::Unexpected(classify(error));
+}
+
+GHashTablePtr attributes_for(const CredentialEntry& entry) {
+    return GHashTablePtr(secret_attributes_build(credential_schema(), "service",
+                                                 entry.service.c_str(), "user",
+                                                 entry.user.c_str(), nullptr));
+}
+
+class SecretCredentialStore final : public CredentialStore {
+protected:
+    base::Result<void, CredentialError> set_credential_password_impl(
+        const CredentialEntry& entry, std::string_view password) override {
+        const std::string secret(password);
+        const std::string label = entry.user + "." + entry.service;
+        GErrorPtr error;
+        const gboolean stored = secret_password_store_sync(
+            credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+            nullptr, error.out(), "service", entry.service.c_str(), "user", entry.user.c_str(),
+            nullptr);
+        if (!stored) {
+            if (error) {
+                return failure(error);
+            }
+            return base::Unexpected(
+                CredentialError{CredentialErrorKind::Platform, "The secret was not stored."});
+        }
+        remove_foreign_duplicates(entry);
+        return {};
+    }
+
+    base::Result<std::string, CredentialError> get_credential_password_impl(
+        const CredentialEntry& entry) override {
+        GErrorPtr error;
+        const SecretPasswordPtr password(secret_password_lookup_sync(
+            credential_schema(), nullptr, error.out(), "service", entry.service.c_str(), "user",
+            entry.user.c_str(), nullptr));
+        if (error) {
+            return failure(error);
+        }
+        if (password) {
+            return std::string(password.get());
+        }
+        // The simple lookup reports an item in a locked collection as missing.
+        if (is_locked(entry)) {
+            return base::Unexpected(
+                CredentialError{CredentialErrorKind::Locked, "The credential store is locked."});
+        }
+        return base::Unexpected(no_entry());
+    }
+
+    base::Result<void, CredentialError> erase_credential_impl(
+        const CredentialEntry& entry) override {
+        GErrorPtr error;
+        const gboolean removed =
+            secret_password_clear_sync(credential_schema(), nullptr, error.out(), "service",
+                                       entry.service.c_str(), "user", entry.user.c_str(), nullptr);
+        if (error) {
+            return failure(error);
+        }
+        if (!removed) {
+            if (is_locked(entry)) {
+                return base::Unexpected(CredentialError{CredentialErrorKind::Locked,
+                                                        "The credential store is locked."});
+            }
+            return base::Unexpected(no_entry());
+        }
+        return {};
+    }
+
+private:
+    static CredentialError no_entry() {
+        return {CredentialErrorKind::NoEntry,
+                "No credential is stored for this service and user."};
+    }
+
+    // Items of the entry, locked ones included, without unlocking anything.
+    static ItemListPtr find_items(const CredentialEntry& entry) {
+        GErrorPtr error;
+        const GObjectPtr<SecretService> service(
+            secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+        if (!service) {
+            return {};
+        }
+        const GHashTablePtr attributes = attributes_for(entry);
+        return ItemListPtr(secret_service_search_sync(service.get(), credential_schema(),
+                                                      attributes.get(), SECRET_SEARCH_ALL,
+                                                      nullptr, error.out()));
+    }
+
+    static bool is_locked(const CredentialEntry& entry) {
+        const ItemListPtr items = find_items(entry);
+        for (GList* item = items.get(); item != nullptr; item = item->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A store replaces only the item of our own schema; items with the same service and
+    // user written by another program would make later reads ambiguous, so they go.
+    static void remove_foreign_duplicates(const CredentialEntry& entry) {
+        const ItemListPtr items = find_items(entry);
+        for (GList* node = items.get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            const GHashTablePtr attributes(secret_item_get_attributes(item));
+            const auto* schema = static_cast<const char*>(
+                g_hash_table_lookup(attributes.get(), "xdg:schema"));
+            if (schema != nullptr && std::string_view(schema) == k_schema_name) {
+                continue;
+            }
+            GErrorPtr error;
+            secret_item_delete_sync(item, nullptr, error.out());
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> create_credential_store() {
+    return std::make_unique<SecretCredentialStore>();
+}
+
+}  // namespace quorvanta::platform::gtk

@@ -1,2 +1,0 @@
-// Keeps the library non-empty.
-namespace quorvanta::platform::gtk {}

@@ -1,0 +1,87 @@
+// The credential store against the Secret Service of the virtual desktop (gnome-keyring),
+// and without one on the bus.
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+
+#include <gtest/gtest.h>
+
+#include "services_gtk_test_support.hpp"
+
+namespace quorvanta::platform::gtk {
+namespace {
+
+using testing::bus_name_has_owner;
+using testing::run_command;
+
+class SecretServiceCredentials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus_name_has_owner("org.freedesktop.secrets")) {
+            GTEST_SKIP() << "no Secret Service on the session bus";
+        }
+        m_store = create_credential_store();
+        m_entry = m_store->credential_entry("Quorvanta", "device-key").value();
+        (void)m_store->erase_credential(m_entry);
+    }
+    void TearDown() override {
+        if (m_store) {
+            (void)m_store->erase_credential(m_entry);
+        }
+    }
+
+    std::unique_ptr<CredentialStore> m_store;
+    CredentialEntry m_entry;
+};
+
+TEST_F(SecretServiceCredentials, StoresReplacesReadsAndDeletesTheEntry) {
+    const auto before = m_store->get_credential_password(m_entry);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().kind, CredentialErrorKind::NoEntry);
+
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "first-key"));
+    const std::string key = "qv_\xC3\xA9\xE2\x82\xAC\xF0\x9F\x9A\x93_second";
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, key));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), key);
+
+    // The other user of the same service is another entry.
+    const auto other = m_store->credential_entry("Quorvanta", "other-user").value();
+    EXPECT_EQ(m_store->get_credential_password(other).error().kind, CredentialErrorKind::NoEntry);
+
+    ASSERT_TRUE(m_store->erase_credential(m_entry));
+    EXPECT_EQ(m_store->erase_credential(m_entry).error().kind, CredentialErrorKind::NoEntry);
+    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind,
+              CredentialErrorKind::NoEntry);
+}
+
+TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndIsReplaced) {
+    ASSERT_TRUE(run_command("sh -c \"printf %s foreign-key | secret-tool store --label=other "
+                            "service Quorvanta user device-key\""));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "foreign-key");
+
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "our-key"));
+    std::string found;
+    ASSERT_TRUE(run_command("secret-tool search --all service Quorvanta user device-key", &found));
+    EXPECT_EQ(found.find("foreign-key"), std::string::npos) << found;
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "our-key");
+    ASSERT_TRUE(m_store->erase_credential(m_entry));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind,
+              CredentialErrorKind::NoEntry);
+}
+
+TEST(CredentialsWithoutSecretService, EveryOperationReportsTheStoreUnavailable) {
+    if (bus_name_has_owner("org.freedesktop.secrets")) {
+        GTEST_SKIP() << "a Secret Service is running (run with virtual-desktop.sh --no-keyring)";
+    }
+    const auto store = create_credential_store();
+    const auto entry = store->credential_entry("Quorvanta", "device-key").value();
+    const auto read = store->get_credential_password(entry);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, CredentialErrorKind::Unavailable) << read.error().message;
+    EXPECT_FALSE(credential_error(read.error()).empty());
+    EXPECT_EQ(store->set_credential_password(entry, "key").error().kind,
+              CredentialErrorKind::Unavailable);
+    EXPECT_EQ(store->erase_credential(entry).error().kind, CredentialErrorKind::Unavailable);
+}
+
+}  // namespace
+}  // namespace quorvanta::platform::gtk

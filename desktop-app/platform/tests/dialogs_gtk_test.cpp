@@ -1,0 +1,138 @@
+// Message dialogs on the virtual desktop, answered through real key presses; the answer
+// arrives on a thread that is neither the caller's nor the main loop's.
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "services_gtk_test_support.hpp"
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+namespace quorvanta::platform::gtk {
+namespace {
+
+using testing::iterate_until;
+
+struct Answer {
+    bool accepted;
+    std::thread::id thread;
+};
+
+GtkWindow* find_dialog(const std::string& title) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* node = windows; node != nullptr; node = node->next) {
+        auto* window = static_cast<GtkWindow*>(node->data);
+        const char* window_title = gtk_window_get_title(window);
+        if (GTK_IS_MESSAGE_DIALOG(window) && window_title != nullptr && title == window_title &&
+            gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            found = window;
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The label of the button that gives a response, or "" when there is none.
+std::string button_label(GtkWindow* dialog, GtkResponseType response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button == nullptr || !GTK_IS_BUTTON(button)) {
+        return "";
+    }
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    return label != nullptr ? label : "";
+}
+
+// Gives the dialog the X input focus (there is no window manager) and presses a key.
+void press_key_in(GtkWindow* dialog, const std::string& key) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(iterate_until([&] { return gtk_window_has_toplevel_focus(dialog); }));
+    ASSERT_TRUE(testing::run_command("xdotool key " + key));
+}
+
+class GtkDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        m_dialogs = create_message_dialogs();
+    }
+
+    // Shows the dialog from another thread, as the update tasks do.
+    std::future<Answer> show_from_thread(MessageDialog dialog) {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto future = answer->get_future();
+        std::thread([this, dialog = std::move(dialog), answer] {
+            m_dialogs->show_message_dialog(dialog, [answer](bool accepted) {
+                answer->set_value({accepted, std::this_thread::get_id()});
+            });
+        }).join();
+        return future;
+    }
+
+    std::unique_ptr<MessageDialogs> m_dialogs;
+};
+
+TEST_F(GtkDialogs, ReturnPressesTheAcceptingButtonAndTheAnswerArrivesOnItsOwnThread) {
+    auto dialog = message_dialog("Quorvanta 0.3.0 is available (you have 0.2.0).");
+    dialog.title = "Update available";
+    dialog.accept_label = "Install and restart";
+    dialog.reject_label = "Later";
+    auto answer = show_from_thread(dialog);
+
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Update available")); }));
+    EXPECT_EQ(button_label(window, GTK_RESPONSE_ACCEPT), "Install and restart");
+    EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "Later");
+    press_key_in(window, "Return");
+
+    ASSERT_TRUE(iterate_until([&] {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    const Answer result = answer.get();
+    EXPECT_TRUE(result.accepted);
+    EXPECT_NE(result.thread, std::this_thread::get_id());
+    EXPECT_TRUE(iterate_until([] { return find_dialog("Update available") == nullptr; }));
+}
+
+TEST_F(GtkDialogs, EscapeClosesTheDialogAsARefusal) {
+    auto dialog = message_dialog("Quorvanta 0.2.0");
+    dialog.title = "About Quorvanta";
+    dialog.accept_label = "Check for updates";
+    dialog.reject_label = "Close";
+    auto answer = show_from_thread(dialog);
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("About Quorvanta")); }));
+    press_key_in(window, "Escape");
+    ASSERT_TRUE(iterate_until([&] {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_FALSE(answer.get().accepted);
+}
+
+TEST_F(GtkDialogs, ADialogWithoutLabelsHasTheStandardOkButton) {
+    auto dialog = message_dialog("You have the latest version.");
+    dialog.title = "Quorvanta";
+    auto answer = show_from_thread(dialog);
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Quorvanta")); }));
+    EXPECT_FALSE(button_label(window, GTK_RESPONSE_OK).empty());
+    EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "");
+    press_key_in(window, "Return");
+    ASSERT_TRUE(iterate_until([&] {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(answer.get().accepted);
+}
+
+}  // namespace
+}  // namespace quorvanta::platform::gtk
