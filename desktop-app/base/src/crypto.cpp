@@ -52,7 +52,9 @@ void fill_random_bytes(std::span<std::uint8_t> out) noexcept {
         std::fputs("no secure random source available\n", stderr);
         std::abort();
     }
-    randombytes_buf(out.data(), out.size());
+    if (!out.empty()) {
+        randombytes_buf(out.data(), out.size());
+    }
 }
 
 Sha256Digest sha256_digest(std::span<const std::uint8_t> data) noexcept {
