@@ -1,0 +1,53 @@
+#pragma once
+
+// Which addresses the main window may load: the program's own pages, the service's web
+// application (with its signed-out, login and community pages), and what goes elsewhere.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <quorvanta/base/url.hpp>
+
+namespace quorvanta::core {
+
+struct NavDecision {
+    enum Kind : std::uint8_t {
+        Allow,           // load it
+        OpenExternally,  // hand it to the system's browser, mail or phone program
+        Block,           // refuse it, nothing else
+        LoginPage,       // the service's login page: the session was lost
+        SignedOut,       // the service signed this computer out
+        Community,       // a community page; `slug` names the community
+    };
+
+    Kind kind = Block;
+    std::string slug;  // Community only
+
+    static NavDecision community(std::string slug) { return {Community, std::move(slug)}; }
+
+    friend bool operator==(const NavDecision&, const NavDecision&) = default;
+};
+
+inline constexpr std::string_view k_signed_out_text = "This computer was signed out.";
+inline constexpr std::string_view k_signed_out_from_profile_text =
+    "This computer was signed out from your profile.";
+
+NavDecision classify_navigation(std::string_view url);
+
+// One of the program's own pages: the shell's page scheme on host "localhost", or http(s) on
+// the shell's page host; without a port in either case.
+bool is_app_local(const base::Url& url);
+bool is_app_url(std::string_view url);
+
+// The slug of a community page path "/c/<slug>[/...]": 1 to 64 ASCII letters, digits, "-"
+// or "_".
+std::optional<std::string> community_slug(std::string_view path);
+
+// The text shown after the service signed the computer out; the longer one when the query
+// has reason=revoked.
+std::string signed_out_message(std::string_view url);
+
+}  // namespace quorvanta::core

@@ -1,0 +1,112 @@
+#include <quorvanta/core/navigation.hpp>
+
+#include <algorithm>
+
+#include <quorvanta/base/text.hpp>
+#include <quorvanta/core/service_config.hpp>
+
+namespace quorvanta::core {
+
+namespace {
+
+constexpr std::size_t k_max_slug_length = 64;
+
+bool is_slug_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+}
+
+// https on the service's domain or its web application's host, without a port of its own.
+bool belongs_to_service(const base::Url& url) {
+    if (base::url_scheme(url) != "https" || base::url_port(url)) {
+        return false;
+    }
+    const std::optional<std::string_view> host = base::url_host(url);
+    return host && (base::ascii_equals_ignore_case(*host, k_service_domain) ||
+                    base::ascii_equals_ignore_case(*host, k_service_host));
+}
+
+}  // namespace
+
+NavDecision classify_navigation(std::string_view url) {
+    if (url == "about:blank") {
+        return {NavDecision::Allow, {}};
+    }
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    if (!parsed) {
+        return {NavDecision::Block, {}};
+    }
+    if (is_app_local(*parsed)) {
+        return {NavDecision::Allow, {}};
+    }
+    const std::string_view scheme = base::url_scheme(*parsed);
+    if (scheme == "tel" || scheme == "mailto") {
+        return {NavDecision::OpenExternally, {}};
+    }
+    if (scheme != "http" && scheme != "https") {
+        return {NavDecision::Block, {}};
+    }
+    if (!belongs_to_service(*parsed)) {
+        return {NavDecision::OpenExternally, {}};
+    }
+    const std::string_view path = base::url_path(*parsed);
+    if (path == "/desktop/signed-out" || path.starts_with("/desktop/signed-out/")) {
+        return {NavDecision::SignedOut, {}};
+    }
+    if (path == "/auth/login" || path == "/auth/login/") {
+        return {NavDecision::LoginPage, {}};
+    }
+    if (std::optional<std::string> slug = community_slug(path)) {
+        return NavDecision::community(std::move(*slug));
+    }
+    return {NavDecision::Allow, {}};
+}
+
+bool is_app_local(const base::Url& url) {
+    if (base::url_port(url)) {
+        return false;
+    }
+    const std::string_view scheme = base::url_scheme(url);
+    const std::optional<std::string_view> host = base::url_host(url);
+    if (!host) {
+        return false;
+    }
+    if (scheme == k_page_scheme) {
+        return *host == k_page_scheme_host;
+    }
+    return (scheme == "http" || scheme == "https") &&
+           base::ascii_equals_ignore_case(*host, k_page_host);
+}
+
+bool is_app_url(std::string_view url) {
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    return parsed && is_app_local(*parsed);
+}
+
+std::optional<std::string> community_slug(std::string_view path) {
+    if (!path.starts_with("/c/")) {
+        return std::nullopt;
+    }
+    std::string_view candidate = path.substr(3);
+    candidate = candidate.substr(0, candidate.find('/'));
+    if (candidate.empty() || candidate.size() > k_max_slug_length ||
+        !std::all_of(candidate.begin(), candidate.end(), is_slug_char)) {
+        return std::nullopt;
+    }
+    return std::string(candidate);
+}
+
+std::string signed_out_message(std::string_view url) {
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    if (parsed) {
+        for (const auto& [key, value] :
+             base::parse_query_text(base::url_query(*parsed).value_or(""))) {
+            if (key == "reason" && value == "revoked") {
+                return std::string(k_signed_out_from_profile_text);
+            }
+        }
+    }
+    return std::string(k_signed_out_text);
+}
+
+}  // namespace quorvanta::core
