@@ -36,8 +36,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -85,8 +84,7 @@ const Asset* AssetTable::resolve(std::string_view path) const {
     return find("/index.html");
 }
 
-std::string AssetTable::page_csp(std::string_view page_key,
-                                 std::string_view configured_csp) const {
+std::string AssetTable::page_csp(std::string_view page_key, std::string_view configured_csp) const {
     std::vector<std::string> sources;
     const auto page = page_hashes(page_key);
     sources.insert(sources.end(), page.begin(), page.end());
@@ -110,9 +108,8 @@ AssetTable built_in_assets() {
 base::Result<std::string, std::string> decompress(const Asset& asset) {
     std::string out(asset.size, '\0');
     std::size_t size = out.size();
-    const auto result = BrotliDecoderDecompress(
-        asset.compressed.size(), asset.compressed.data(), &size,
-        reinterpret_cast<std::uint8_t*>(out.data()));
+    const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
+                                                &size, reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
         return base::Unexpected(std::string("stored file does not decompress: ") +
                                 std::string(asset.key));
@@ -126,7 +123,7 @@ std::string_view content_type_for(std::string_view key) {
         std::string_view type;
     };
     static constexpr Kind k_kinds[] = {
-        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+        {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
         {".woff2", "font/woff2"}, {".txt", "text/plain"},
     };
     for (const auto& kind : k_kinds) {
@@ -137,8 +134,7 @@ std::string_view content_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-std::string append_script_sources(std::string_view policy,
-                                  std::span<const std::string> sources) {
+std::string append_script_sources(std::string_view policy, std::span<const std::string> sources) {
     std::vector<std::string> directives;
     std::string default_src;
     bool found = false;

@@ -35,8 +35,8 @@ std::string script_hash(std::string_view script) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
                        text.size());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                               sodium_base64_VARIANT_ORIGINAL)>
+    std::array<char,
+               sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
         encoded{};
     sodium_bin2base64(encoded.data(), encoded.size(), digest.data(), digest.size(),
                       sodium_base64_VARIANT_ORIGINAL);

@@ -55,8 +55,8 @@ TEST(AssetTable, HoldsTheThirteenFilesInTableOrder) {
     for (const auto& asset : table.files()) {
         keys.push_back(asset.key);
     }
-    EXPECT_EQ(keys, std::vector<std::string_view>(std::begin(k_table_order),
-                                                  std::end(k_table_order)));
+    EXPECT_EQ(keys,
+              std::vector<std::string_view>(std::begin(k_table_order), std::end(k_table_order)));
 }
 
 TEST(AssetTable, EveryFileDecompressesToItsSourceBytes) {

@@ -23,14 +23,9 @@ TEST(ScriptHash, NormalizesLineEndings) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"", ""},
-        {"a\nb", "a\nb"},
-        {"a\r\nb", "a\nb"},
-        {"a\rb", "a\nb"},
-        {"a\r\r\nb", "a\n\nb"},
-        {"a\n\rb", "a\n\nb"},
-        {"\r\n\r", "\n\n"},
-        {"end\r", "end\n"},
+        {"", ""},           {"a\nb", "a\nb"},       {"a\r\nb", "a\nb"},
+        {"a\rb", "a\nb"},   {"a\r\r\nb", "a\n\nb"}, {"a\n\rb", "a\n\nb"},
+        {"\r\n\r", "\n\n"}, {"end\r", "end\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(row.input)));

@@ -37,8 +37,8 @@ inline std::string openssl_hash_source(std::string_view bytes) {
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size)) +
-           "'";
+    return "'sha256-" +
+           std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size)) + "'";
 }
 
 }  // namespace quorvanta::ui::test

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         input.bytes = std::move(*bytes);
-        const BrotliEncoderMode mode = ends_with(input.key, ".woff2") ? BROTLI_MODE_FONT
-                                                                        : BROTLI_MODE_TEXT;
+        const BrotliEncoderMode mode =
+            ends_with(input.key, ".woff2") ? BROTLI_MODE_FONT : BROTLI_MODE_TEXT;
         auto compressed = compress(input.bytes, mode);
         if (!compressed) {
             std::fprintf(stderr, "asset_pack: cannot compress %s\n", input.path.c_str());
