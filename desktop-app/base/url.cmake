@@ -4,6 +4,7 @@ target_sources(quorvanta_base PRIVATE
     src/url.cpp
     src/url_encoding.cpp
     src/url_host.cpp
+    src/url_idna.cpp
 )
 
 set(QUORVANTA_URL_TESTDATA "${PROJECT_SOURCE_DIR}/../../shared/testdata/wpt-url")
@@ -12,6 +13,7 @@ quorvanta_test(url_tests
     SOURCES
         tests/url_parse_test.cpp
         tests/url_form_test.cpp
+        tests/url_wpt_test.cpp
     LIBS quorvanta::base nlohmann_json::nlohmann_json)
 if(TARGET url_tests)
     target_compile_definitions(url_tests PRIVATE

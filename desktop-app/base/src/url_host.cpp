@@ -1,7 +1,5 @@
-// Hosts (URL Standard, "Host parsing" and "Host serializing"): domains through UTS #46 on
-// libidn2, IPv4 and IPv6 addresses, and opaque hosts.
-
-#include <idn2.h>
+// Hosts (URL Standard, "Host parsing" and "Host serializing"): IPv4 and IPv6 addresses,
+// opaque hosts, and domains (through url_idna.cpp).
 
 #include <array>
 #include <cstdint>
@@ -323,54 +321,7 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
     out.push_back(']');
 }
 
-// ASCII domains are only lower-cased: the URL Standard keeps even labels that are not valid
-// punycode ("xn--a") when the whole domain is ASCII.
-bool is_ascii(std::string_view domain) noexcept {
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct IdnOutput {
-    char* text = nullptr;
-    IdnOutput() = default;
-    IdnOutput(const IdnOutput&) = delete;
-    IdnOutput& operator=(const IdnOutput&) = delete;
-    ~IdnOutput() { idn2_free(text); }
-};
-
 }  // namespace
-
-bool domain_to_ascii(std::string_view domain, std::string& out) {
-    const std::size_t start = out.size();
-    if (is_ascii(domain)) {
-        for (char c : domain) {
-            out.push_back(ascii_lower(c));
-        }
-    } else {
-        const std::string input(domain);
-        IdnOutput output;
-        // UTS #46 ToASCII, nontransitional, without the STD3 rules.
-        const int rc = idn2_to_ascii_8z(input.c_str(), &output.text, IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK || output.text == nullptr) {
-            return false;
-        }
-        out.append(output.text);
-    }
-    if (out.size() == start) {
-        return false;
-    }
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (is_forbidden_domain_code_point(out[i])) {
-            out.resize(start);
-            return false;
-        }
-    }
-    return true;
-}
 
 bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
     if (!input.empty() && input.front() == '[') {
@@ -410,6 +361,12 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
         return false;
     }
     const std::string_view ascii_domain(out.data() + start, out.size() - start);
+    for (char c : ascii_domain) {
+        if (is_forbidden_domain_code_point(c)) {
+            out.resize(start);
+            return false;  // domain-invalid-code-point
+        }
+    }
     if (ends_in_a_number(ascii_domain)) {
         const auto address = parse_ipv4(ascii_domain);
         out.resize(start);

@@ -1,0 +1,293 @@
+// The web-platform-tests URL data: every parsing case, domain-to-ASCII case and UTF-8
+// percent-encoding case, run the way the suite's own harness runs them.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include <quorvanta/base/url.hpp>
+
+#include "url_wpt_known_differences.hpp"
+
+namespace quorvanta::base {
+namespace {
+
+const std::filesystem::path k_data_folder = QUORVANTA_URL_TESTDATA;
+
+// JSON escapes of lone UTF-16 surrogates become U+FFFD, as a browser's USVString conversion
+// does; nlohmann/json refuses them otherwise.
+std::string replace_lone_surrogates(const std::string& text) {
+    auto escape_at = [&text](std::size_t i, unsigned& value) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+            return false;
+        }
+        value = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            const char c = text[k];
+            const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                       : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            out.append("\\\\");
+            ++i;
+            continue;
+        }
+        unsigned value = 0;
+        if (!escape_at(i, value) || value < 0xD800 || value > 0xDFFF) {
+            out.push_back(text[i]);
+            continue;
+        }
+        unsigned next = 0;
+        if (value <= 0xDBFF && escape_at(i + 6, next) && next >= 0xDC00 && next <= 0xDFFF) {
+            out.append(text, i, 12);
+            i += 11;
+            continue;
+        }
+        out.append("\\uFFFD");
+        i += 5;
+    }
+    return out;
+}
+
+// The data file as JSON, or none (and the test is skipped) when the folder is absent.
+std::optional<nlohmann::json> load(const std::string& name) {
+    const std::filesystem::path path = k_data_folder / name;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
+
+#define LOAD_OR_SKIP(var, name)                                                        \
+    const auto var = load(name);                                                       \
+    if (!var) {                                                                        \
+        GTEST_SKIP() << "URL test data not found: " << (k_data_folder / (name)).string(); \
+    }
+
+std::string search_of(const Url& url) {
+    return url.query().empty() ? std::string() : "?" + std::string(url.query());
+}
+
+std::string hash_of(const Url& url) {
+    return url.fragment().empty() ? std::string() : "#" + std::string(url.fragment());
+}
+
+std::string host_of(const Url& url) {
+    std::string host(url.host());
+    if (const auto port = url.port()) {
+        host += ":" + std::to_string(*port);
+    }
+    return host;
+}
+
+std::string port_of(const Url& url) {
+    const auto port = url.port();
+    return port ? std::to_string(*port) : std::string();
+}
+
+const KnownDifference* known_difference(std::string_view file, std::string_view input) {
+    for (const auto& row : k_known_differences) {
+        if (row.file == file && row.input == input) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string code_point_name(char32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+    return text;
+}
+
+// Counts the cases of one data file; a case on the list of libidn2's known differences must
+// fail, and is reported with its reason instead of counting as a failure.
+class Tally {
+public:
+    explicit Tally(std::string_view file) : m_file(file) {}
+
+    void record(std::string_view input, bool ok, const std::string& what) {
+        const KnownDifference* known = known_difference(m_file, input);
+        if (known != nullptr) {
+            if (ok) {
+                ++m_failed;
+                m_report += "listed as a known difference but passes: " + what + "\n";
+            } else {
+                ++m_known;
+                m_known_report += "  " + what + " [libidn2 refuses " +
+                                  code_point_name(known->code_point) +
+                                  (known->refusal == LibIdn2Refusal::unassigned
+                                       ? ": unassigned in its Unicode tables]"
+                                       : ": IDNA2008 DISALLOWED]") +
+                                  "\n";
+            }
+            return;
+        }
+        if (ok) {
+            ++m_passed;
+        } else {
+            ++m_failed;
+            m_report += what + "\n";
+        }
+    }
+
+    void finish() const {
+        std::cout << m_file << ": " << m_passed << " passed, " << m_failed << " failed, "
+                  << m_known << " known differences of libidn2\n"
+                  << m_known_report;
+        EXPECT_EQ(m_failed, 0) << m_report;
+    }
+
+private:
+    std::string_view m_file;
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_known = 0;
+    std::string m_report;
+    std::string m_known_report;
+};
+
+// Compares every part the suite checks; returns the differences.
+std::string differences(const Url& url, const nlohmann::json& expected) {
+    std::string out;
+    auto check = [&](const char* key, const std::string& actual) {
+        if (expected.contains(key) && expected[key].get<std::string>() != actual) {
+            out += std::string(" ") + key + ": got \"" + actual + "\" want \"" +
+                   expected[key].get<std::string>() + "\"";
+        }
+    };
+    check("href", std::string(url.href()));
+    check("protocol", std::string(url.scheme()) + ":");
+    check("username", std::string(url.username()));
+    check("password", std::string(url.password()));
+    check("host", host_of(url));
+    check("hostname", std::string(url.host()));
+    check("port", port_of(url));
+    check("pathname", std::string(url.path()));
+    check("search", search_of(url));
+    check("hash", hash_of(url));
+    check("origin", url_origin(url));
+    return out;
+}
+
+TEST(UrlWebPlatformTests, ParsesEveryCaseOfUrlTestData) {
+    LOAD_OR_SKIP(cases, "urltestdata.json");
+    Tally tally("urltestdata.json");
+    for (const auto& row : *cases) {
+        if (!row.is_object()) {
+            continue;
+        }
+        const std::string input = row["input"].get<std::string>();
+        const bool expect_failure = row.value("failure", false);
+        std::optional<Url> base;
+        bool base_failed = false;
+        if (row["base"].is_string()) {
+            base = parse_url(row["base"].get<std::string>());
+            base_failed = !base;
+        }
+        const auto url =
+            base_failed ? std::nullopt : parse_url(input, base ? &*base : nullptr);
+        const std::string label = "input \"" + input + "\" base " + row["base"].dump();
+        if (expect_failure) {
+            tally.record(input, !url, label + ": parsed as \"" +
+                                   (url ? std::string(url->href()) : std::string()) +
+                                   "\", want failure");
+            continue;
+        }
+        if (!url) {
+            tally.record(input, false,
+                         label + ": failed, want \"" + row["href"].get<std::string>() + "\"");
+            continue;
+        }
+        std::string diff = differences(*url, row);
+        // The serialization also parses to itself.
+        const auto again = parse_url(url->href());
+        if (!again || again->href() != url->href()) {
+            diff += " serialization does not parse back to itself";
+        }
+        tally.record(input, diff.empty(), label + ":" + diff);
+    }
+    tally.finish();
+}
+
+// toascii.json and IdnaTestV2.json: each input as the host of "https://{input}/x".
+void run_host_cases(const nlohmann::json& cases, std::string_view name) {
+    Tally tally(name);
+    for (const auto& row : cases) {
+        if (!row.is_object()) {
+            continue;
+        }
+        const std::string input = row["input"].get<std::string>();
+        if (input.empty()) {
+            continue;  // An empty host cannot be written as a URL.
+        }
+        const auto url = parse_url("https://" + input + "/x");
+        const std::string label = "input \"" + input + "\"";
+        if (row["output"].is_null()) {
+            tally.record(input, !url, label + ": got host \"" +
+                                   (url ? std::string(url->host()) : std::string()) +
+                                   "\", want failure");
+            continue;
+        }
+        const std::string output = row["output"].get<std::string>();
+        if (!url) {
+            tally.record(input, false, label + ": failed, want \"" + output + "\"");
+            continue;
+        }
+        tally.record(input, url->host() == output && url->path() == "/x" &&
+                         url->href() == "https://" + output + "/x",
+                     label + ": got \"" + std::string(url->href()) + "\", want host \"" + output +
+                         "\"");
+    }
+    tally.finish();
+}
+
+TEST(UrlWebPlatformTests, ConvertsEveryDomainOfToAscii) {
+    LOAD_OR_SKIP(cases, "toascii.json");
+    run_host_cases(*cases, "toascii.json");
+}
+
+TEST(UrlWebPlatformTests, ConvertsEveryDomainOfIdnaTestV2) {
+    LOAD_OR_SKIP(cases, "IdnaTestV2.json");
+    run_host_cases(*cases, "IdnaTestV2.json");
+}
+
+TEST(UrlWebPlatformTests, PercentEncodesEveryUtf8CaseOfQueryAndFragment) {
+    LOAD_OR_SKIP(cases, "percent-encoding.json");
+    Tally tally("percent-encoding.json");
+    for (const auto& row : *cases) {
+        if (!row.is_object()) {
+            continue;
+        }
+        const std::string input = row["input"].get<std::string>();
+        const std::string output = row["output"]["utf-8"].get<std::string>();
+        const auto url = parse_url("https://doesnotmatter.invalid/?" + input + "#" + input);
+        tally.record(input, url && url->query() == output && url->fragment() == output,
+                     "input \"" + input + "\": got \"" +
+                         (url ? std::string(url->href()) : std::string("failure")) + "\"");
+    }
+    tally.finish();
+}
+
+}  // namespace
+}  // namespace quorvanta::base
