@@ -12,8 +12,9 @@ endif()
 
 target_sources(quorvanta_platform PRIVATE
     common/runtime.cpp
-    common/runtime_asio.cpp)
-target_link_libraries(quorvanta_platform PRIVATE quorvanta::asio)
+    common/runtime_asio.cpp
+    common/http_curl.cpp)
+target_link_libraries(quorvanta_platform PRIVATE quorvanta::asio CURL::libcurl)
 
 target_sources(quorvanta_platform_memory PRIVATE
     memory/runtime_memory.cpp)
@@ -21,3 +22,7 @@ target_sources(quorvanta_platform_memory PRIVATE
 quorvanta_test(platform_runtime_tests
     SOURCES tests/runtime_test.cpp
     LIBS quorvanta::platform quorvanta::platform_memory)
+
+quorvanta_test(platform_http_tests
+    SOURCES tests/http_test.cpp
+    LIBS quorvanta::platform quorvanta::platform_memory quorvanta::test_support)

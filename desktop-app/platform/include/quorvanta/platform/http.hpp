@@ -103,6 +103,8 @@ void set_http_test_overrides(HttpTestOverrides overrides);
 #endif
 
 class HttpRequest;
+class PendingResponse;
+PendingResponse send_request(HttpRequest request);
 namespace detail {
 struct HttpTransfer;
 struct HttpClientCore;
@@ -175,7 +177,7 @@ public:
     std::optional<std::string_view> header(std::string_view name) const;
 
 private:
-    friend class PendingResponse;
+    friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
     friend Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response);
     HttpResponse(std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
                  std::vector<HttpHeader> headers);

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <quorvanta/platform/http.hpp>
+#include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/test_support/https_standin.hpp>
+#include <string>
+#include <vector>
+
+namespace quorvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpsStandin;
+using test_support::StandinBehaviour;
+using test_support::StandinReply;
+
+constexpr std::string_view k_user_agent = "Quorvanta-Desktop/0.2.0";
+
+// What one request came to: the transport error before an answer, or the status,
+// headers and the body (or the error met while reading it).
+struct Exchange {
+    std::optional<HttpError> error;
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> content_type;
+    std::optional<HttpError> body_error;
+    std::string body;
+};
+
+Task<Exchange> exchange(HttpRequest request) {
+    Exchange result;
+    auto response = co_await await_response(send_request(std::move(request)));
+    if (!response) {
+        result.error = response.error();
+        co_return result;
+    }
+    result.status = response->status();
+    result.headers = response->headers();
+    if (auto type = response->header("content-type")) {
+        result.content_type = std::string(*type);
+    }
+    auto body = co_await read_response_bytes(*response);
+    if (body) {
+        result.body = std::move(*body);
+    } else {
+        result.body_error = body.error();
+    }
+    co_return result;
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_tls(); }
+
+    void SetUp() override {
+        auto started = HttpsStandin::start();
+        ASSERT_TRUE(started) << started.error();
+        m_standin = std::move(*started);
+    }
+
+    HttpClientBuilder standin_builder(Duration connect = 10s, Duration total = 30s) {
+        HttpClientBuilder builder = http_client_builder();
+        builder.set_user_agent(std::string(k_user_agent))
+            .set_connect_timeout(connect)
+            .set_total_timeout(total)
+            .add_trusted_ca_file(m_standin->ca_file());
+        for (const auto& [from, to] : m_standin->connect_to()) {
+            builder.add_connect_to(from, to);
+        }
+        return builder;
+    }
+
+    HttpClient client(Duration connect = 10s, Duration total = 30s) {
+        auto built = build_http_client(standin_builder(connect, total));
+        EXPECT_TRUE(built);
+        return *built;
+    }
+
+    // Runs the exchange on a manual runtime: run_until_idle waits for the transfer.
+    Exchange run(HttpRequest request) {
+        memory::ManualRuntime runtime;
+        auto handle = runtime.spawn_task(exchange(std::move(request)));
+        runtime.run_until_idle();
+        auto outcome = handle.try_take();
+        if (!outcome || !*outcome) {
+            ADD_FAILURE() << "the exchange did not finish";
+            return {};
+        }
+        return std::move(**outcome);
+    }
+
+    std::unique_ptr<HttpsStandin> m_standin;
+};
+
+TEST_F(HttpTest, RequestCarriesMethodPathHeadersUserAgentAndJsonBody) {
+    m_standin->script("POST", "/api/desktop/session",
+                      StandinReply::json(200, R"({"url":"https://cad.quorvanta.app/c/x"})"));
+    auto request = client().http_request(HttpMethod::Post,
+                                         "https://cad.quorvanta.app/api/desktop/session?v=1");
+    request.add_bearer_header("device-key-1")
+        .set_request_header("Accept", "application/json")
+        .json_body(R"({"app_version":"0.2.0","community":"x"})");
+
+    const Exchange result = run(std::move(request));
+    ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.content_type, "application/json");
+    EXPECT_EQ(result.body, R"({"url":"https://cad.quorvanta.app/c/x"})");
+    EXPECT_FALSE(result.body_error);
+
+    const auto requests = m_standin->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& seen = requests.front();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/api/desktop/session");
+    EXPECT_EQ(seen.query, "v=1");
+    EXPECT_EQ(seen.header("User-Agent"), k_user_agent);
+    EXPECT_EQ(seen.header("Authorization"), "Bearer device-key-1");
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+    EXPECT_EQ(seen.header("Host"), "cad.quorvanta.app");
+    EXPECT_FALSE(seen.header("Expect"));
+    EXPECT_EQ(seen.body, R"({"app_version":"0.2.0","community":"x"})");
+}
+
+TEST_F(HttpTest, EachMethodIsSentAsItsOwnVerb) {
+    struct Case {
+        HttpMethod method;
+        std::string_view verb;
+        std::string body;
+    };
+    const Case cases[] = {
+        {HttpMethod::Get, "GET", ""},       {HttpMethod::Delete, "DELETE", ""},
+        {HttpMethod::Put, "PUT", "{}"},     {HttpMethod::Patch, "PATCH", "[1]"},
+        {HttpMethod::Head, "HEAD", ""},     {HttpMethod::Post, "POST", ""},
+    };
+    auto shared = client();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.verb);
+        m_standin->script(std::string(row.verb), "/api/desktop/device", StandinReply{204, {}, ""});
+        auto request = shared.http_request(row.method, m_standin->url("/api/desktop/device"));
+        if (!row.body.empty()) {
+            request.json_body(row.body);
+        }
+        const Exchange result = run(std::move(request));
+        ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+        EXPECT_EQ(result.status, 204);
+        const auto requests = m_standin->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method, row.verb);
+        EXPECT_EQ(requests.back().body, row.body);
+    }
+}
+
+TEST_F(HttpTest, ErrorStatusesAreAnswersWithReadableBodies) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {{401, R"({"error":"revoked"})"}, {403, R"({"error":"banned"})"},
+                          {500, "<html>oops</html>"}, {300, ""}};
+    auto shared = client();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.status);
+        m_standin->script("GET", "/api/desktop/alerts", StandinReply::json(row.status, row.body));
+        const Exchange result = run(
+            shared.http_request(HttpMethod::Get, m_standin->url("/api/desktop/alerts?since=1")));
+        ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.body, row.body);
+    }
+}
+
+TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
+    m_standin->script("GET", "/api/desktop/cad", StandinReply::json(200, "{}"));
+    auto shared = client();
+    for (int i = 0; i < 3; ++i) {
+        const Exchange result = run(shared.http_request(
+            HttpMethod::Get, "https://cad.quorvanta.app/api/desktop/cad?community=a"));
+        ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+    }
+    const auto requests = m_standin->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& seen : requests) {
+        EXPECT_EQ(seen.connection, requests.front().connection);
+    }
+    EXPECT_EQ(m_standin->connection_count(), 1u);
+}
+
+TEST_F(HttpTest, BearerTokenNeverAppearsInTheDescription) {
+    auto request = client().http_request(HttpMethod::Get, "https://cad.quorvanta.app/x");
+    request.add_bearer_header("s3cret-device-key").set_request_header("Accept", "application/json");
+    const std::string text = request.describe();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: <redacted>"), std::string::npos) << text;
+    EXPECT_NE(text.find("Accept: application/json"), std::string::npos) << text;
+}
+
+TEST_F(HttpTest, RequestsThatCannotBeBuiltFailWithoutReachingTheServer) {
+    struct Case {
+        std::string_view name;
+        std::string address;
+        std::string header_name;
+        std::string header_value;
+    };
+    const std::string good = m_standin->url("/api/desktop/cad");
+    const Case cases[] = {
+        {"address without scheme", "not a url", "Accept", "application/json"},
+        {"scheme other than http", "ftp://127.0.0.1/x", "Accept", "application/json"},
+        {"line feed in a value", good, "Authorization", "Bearer a\nX-Injected: 1"},
+        {"control character in a value", good, "Authorization", std::string("Bearer a\x01", 9)},
+        {"space in a name", good, "Bad Name", "1"},
+        {"empty name", good, "", "1"},
+    };
+    auto shared = client();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto request = shared.http_request(HttpMethod::Get, row.address);
+        request.set_request_header(row.header_name, row.header_value);
+        const Exchange result = run(std::move(request));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, HttpErrorKind::InvalidRequest);
+    }
+    EXPECT_TRUE(m_standin->requests().empty());
+}
+
+TEST_F(HttpTest, TransportFailuresAreToldApartFromAnswers) {
+    struct Case {
+        std::string_view name;
+        StandinBehaviour behaviour;
+        std::optional<HttpErrorKind> before_answer;  // else the body read fails with:
+        std::optional<HttpErrorKind> while_reading_body;
+    };
+    const Case cases[] = {
+        {"never answers", StandinBehaviour::NeverAnswer, HttpErrorKind::Timeout, std::nullopt},
+        {"stalls mid-body", StandinBehaviour::StallMidBody, std::nullopt, HttpErrorKind::Timeout},
+        {"drops before answering", StandinBehaviour::DropBeforeAnswer,
+         HttpErrorKind::ConnectionLost, std::nullopt},
+        {"drops mid-body", StandinBehaviour::DropMidBody, std::nullopt,
+         HttpErrorKind::ConnectionLost},
+    };
+    auto shared = client(10s, 700ms);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        StandinReply reply = StandinReply::json(401, R"({"error":"revoked","padding":"....."})");
+        reply.behaviour = row.behaviour;
+        m_standin->script("GET", "/api/desktop/alerts", reply);
+        const auto start = std::chrono::steady_clock::now();
+        const Exchange result =
+            run(shared.http_request(HttpMethod::Get, m_standin->url("/api/desktop/alerts")));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (row.before_answer) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->kind, *row.before_answer) << describe_http_error(*result.error);
+        } else {
+            ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+            EXPECT_EQ(result.status, 401);
+            ASSERT_TRUE(result.body_error);
+            EXPECT_EQ(result.body_error->kind, *row.while_reading_body)
+                << describe_http_error(*result.body_error);
+        }
+        EXPECT_LT(took, 5s);
+    }
+}
+
+TEST_F(HttpTest, ConnectTimeoutEndsAnAttemptThatIsNeverAccepted) {
+    auto listener = test_support::UnacceptingListener::start();
+    ASSERT_TRUE(listener) << listener.error();
+    auto builder = http_client_builder();
+    builder.set_connect_timeout(300ms).add_connect_to("quorvanta.app:443", "127.0.0.1:" + std::to_string((*listener)->port()));
+    auto built = build_http_client(std::move(builder));
+    ASSERT_TRUE(built);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Exchange result = run(built->http_request(
+        HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, HttpErrorKind::Timeout) << describe_http_error(*result.error);
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpTest, ServerCertificateIsCheckedAgainstTheTrustStore) {
+    m_standin->script("GET", "/x", StandinReply::json(200, "{}"));
+    // Without the stand-in's CA the handshake must fail.
+    auto built = build_http_client(http_client_builder().set_connect_timeout(5s));
+    ASSERT_TRUE(built);
+    const Exchange result = run(built->http_request(HttpMethod::Get, m_standin->url("/x")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, HttpErrorKind::Tls) << describe_http_error(*result.error);
+    EXPECT_TRUE(m_standin->requests().empty());
+}
+
+TEST_F(HttpTest, ProcessWideTestOverridesReachTheStandinFromAPlainClient) {
+    m_standin->script("GET", "/desktop-releases/latest.json", StandinReply::json(200, "{}"));
+    set_http_test_overrides({.ca_files = {m_standin->ca_file()},
+                             .connect_to = m_standin->connect_to(),
+                             .connect_timeout = std::nullopt,
+                             .total_timeout = 2s});
+    auto built = build_http_client(http_client_builder().set_user_agent("plain"));
+    set_http_test_overrides({});
+    ASSERT_TRUE(built);
+    const Exchange result = run(built->http_request(
+        HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
+    ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+    EXPECT_EQ(result.status, 200);
+    ASSERT_EQ(m_standin->requests().size(), 1u);
+    EXPECT_EQ(m_standin->requests().front().header("Host"), "quorvanta.app");
+}
+
+Task<Exchange> fetch(HttpClient client, std::string address) {
+    co_return co_await exchange(client.http_request(HttpMethod::Get, std::move(address)));
+}
+
+TEST_F(HttpTest, AwaitingAResponseLeavesTheRuntimeThreadFree) {
+    m_standin->script("GET", "/slow", StandinReply{200, {}, "late", 0ms, StandinBehaviour::NeverAnswer});
+    m_standin->script("GET", "/fast", StandinReply{200, {}, "fast"});
+    auto runtime = make_asio_runtime({.task_threads = 1, .blocking_threads = 1});
+    auto shared = client(10s, 3s);
+    auto slow = runtime->spawn_task(fetch(shared, m_standin->url("/slow")));
+    ASSERT_TRUE(m_standin->wait_for_requests(1, 2s));
+    auto fast = runtime->spawn_task(fetch(shared, m_standin->url("/fast"))).join_blocking();
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->body, "fast");
+    EXPECT_FALSE(slow.is_finished());
+    m_standin->stop();
+    auto late = std::move(slow).join_blocking();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->error || late->body_error);
+}
+
+TEST_F(HttpTest, DroppingAPendingRequestEndsItsTransfer) {
+    m_standin->script("GET", "/slow", StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
+    m_standin->script("GET", "/fast", StandinReply{200, {}, "fast"});
+    auto shared = client(10s, 30s);
+    {
+        PendingResponse dropped =
+            send_request(shared.http_request(HttpMethod::Get, m_standin->url("/slow")));
+        ASSERT_TRUE(m_standin->wait_for_requests(1, 2s));
+    }
+    // The client carries on; closing it with the dropped transfer gone is prompt.
+    const Exchange result = run(shared.http_request(HttpMethod::Get, m_standin->url("/fast")));
+    EXPECT_EQ(result.body, "fast");
+}
+
+}  // namespace
+}  // namespace quorvanta::platform

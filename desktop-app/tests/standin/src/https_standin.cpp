@@ -1,0 +1,557 @@
+// The stand-in's server: POSIX sockets, OpenSSL, a thread per connection.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <quorvanta/test_support/https_standin.hpp>
+#include <thread>
+
+namespace quorvanta::test_support {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_case(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
+    }
+}
+
+struct SslCtxRelease {
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+};
+struct SslRelease {
+    void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+struct BioRelease {
+    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
+};
+struct X509Release {
+    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+};
+struct KeyRelease {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+struct Script {
+    std::vector<StandinReply> replies;
+    std::size_t next = 0;
+};
+
+}  // namespace
+
+StandinReply StandinReply::json(int status, std::string body) {
+    StandinReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = std::move(body);
+    return reply;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+
+struct HttpsStandin::State {
+    std::vector<std::string> host_names;
+    std::filesystem::path folder;
+    std::string ca_file;
+    std::unique_ptr<SSL_CTX, SslCtxRelease> tls;
+    Fd listener;
+    Fd wake_read;
+    Fd wake_write;
+    std::uint16_t port = 0;
+    std::thread acceptor;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, Script> scripts;
+    std::vector<RecordedRequest> recorded;
+    std::uint64_t connections = 0;
+    std::vector<int> open_sockets;
+    std::vector<std::thread> workers;
+
+    // Waits for `duration` or until the stand-in stops; true when it stops.
+    bool wait_or_stop(std::chrono::milliseconds duration) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, duration, [this] { return stopping; });
+    }
+    void wait_for_stop() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopping; });
+    }
+
+    StandinReply reply_for(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto found = scripts.find({method, path});
+        if (found == scripts.end() || found->second.replies.empty()) {
+            return StandinReply::json(404, R"({"error":"not_found"})");
+        }
+        Script& script = found->second;
+        const std::size_t index = std::min(script.next, script.replies.size() - 1);
+        script.next = std::min(script.next + 1, script.replies.size());
+        return script.replies[index];
+    }
+
+    void accept_loop() {
+        // Writes to a connection the client closed fail with EPIPE rather than raise
+        // SIGPIPE; the connection threads inherit the mask.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (;;) {
+            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                ::close(client);
+                return;
+            }
+            const std::uint64_t ordinal = ++connections;
+            open_sockets.push_back(client);
+            workers.emplace_back([this, client, ordinal] { serve_connection(client, ordinal); });
+        }
+    }
+
+    void serve_connection(int socket, std::uint64_t ordinal) {
+        Fd owned(socket);
+        std::unique_ptr<SSL, SslRelease> ssl(SSL_new(tls.get()));
+        if (ssl && SSL_set_fd(ssl.get(), socket) == 1 && SSL_accept(ssl.get()) == 1) {
+            serve_requests(ssl.get(), ordinal);
+        }
+        std::lock_guard lock(mutex);
+        std::erase(open_sockets, socket);
+        // `owned` closes the socket after it left the list, so stop() never shuts
+        // down a number the system has given out again.
+        ssl.reset();
+        owned.reset();
+    }
+
+    static bool write_all(SSL* ssl, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const int written = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+            if (written <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    // Reads more bytes into `buffer`; false at the end of the connection.
+    static bool read_more(SSL* ssl, std::string& buffer) {
+        char chunk[16384];
+        const int count = SSL_read(ssl, chunk, sizeof chunk);
+        if (count <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    static std::optional<RecordedRequest> read_request(SSL* ssl, std::string& buffer) {
+        std::size_t end;
+        while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!read_more(ssl, buffer)) {
+                return std::nullopt;
+            }
+        }
+        const std::string head = buffer.substr(0, end);
+        buffer.erase(0, end + 4);
+
+        RecordedRequest request;
+        std::size_t line_end = head.find("\r\n");
+        const std::string request_line = head.substr(0, line_end);
+        const auto first_space = request_line.find(' ');
+        const auto second_space = request_line.find(' ', first_space + 1);
+        if (first_space == std::string::npos || second_space == std::string::npos) {
+            return std::nullopt;
+        }
+        request.method = request_line.substr(0, first_space);
+        const std::string target =
+            request_line.substr(first_space + 1, second_space - first_space - 1);
+        const auto question = target.find('?');
+        request.path = target.substr(0, question);
+        if (question != std::string::npos) {
+            request.query = target.substr(question + 1);
+        }
+        while (line_end != std::string::npos) {
+            const std::size_t start = line_end + 2;
+            line_end = head.find("\r\n", start);
+            const std::string line = head.substr(start, line_end - start);
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t") + 1);
+            request.headers.emplace_back(line.substr(0, colon), std::move(value));
+        }
+
+        if (find_header(request.headers, "Expect").value_or("") == "100-continue" &&
+            !write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n")) {
+            return std::nullopt;
+        }
+        if (auto length = find_header(request.headers, "Content-Length")) {
+            const std::size_t size = std::strtoull(length->c_str(), nullptr, 10);
+            while (buffer.size() < size) {
+                if (!read_more(ssl, buffer)) {
+                    return std::nullopt;
+                }
+            }
+            request.body = buffer.substr(0, size);
+            buffer.erase(0, size);
+        } else if (equal_ignoring_case(
+                       find_header(request.headers, "Transfer-Encoding").value_or(""), "chunked")) {
+            for (;;) {
+                std::size_t size_end;
+                while ((size_end = buffer.find("\r\n")) == std::string::npos) {
+                    if (!read_more(ssl, buffer)) {
+                        return std::nullopt;
+                    }
+                }
+                const std::size_t size = std::strtoull(buffer.c_str(), nullptr, 16);
+                buffer.erase(0, size_end + 2);
+                while (buffer.size() < size + 2) {
+                    if (!read_more(ssl, buffer)) {
+                        return std::nullopt;
+                    }
+                }
+                request.body.append(buffer, 0, size);
+                buffer.erase(0, size + 2);
+                if (size == 0) {
+                    break;
+                }
+            }
+        }
+        return request;
+    }
+
+    void serve_requests(SSL* ssl, std::uint64_t ordinal) {
+        std::string buffer;
+        for (;;) {
+            std::optional<RecordedRequest> request = read_request(ssl, buffer);
+            if (!request) {
+                return;
+            }
+            request->connection = ordinal;
+            const bool close_after =
+                equal_ignoring_case(request->header("Connection").value_or(""), "close");
+            const StandinReply reply = reply_for(request->method, request->path);
+            {
+                std::lock_guard lock(mutex);
+                recorded.push_back(*request);
+            }
+            changed.notify_all();
+
+            if (reply.behaviour == StandinBehaviour::DropBeforeAnswer) {
+                return;
+            }
+            if (reply.behaviour == StandinBehaviour::NeverAnswer) {
+                wait_for_stop();
+                return;
+            }
+            if (reply.delay.count() > 0 && wait_or_stop(reply.delay)) {
+                return;
+            }
+            std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                               std::string(reason_phrase(reply.status)) + "\r\n";
+            for (const auto& [name, value] : reply.headers) {
+                head += name + ": " + value + "\r\n";
+            }
+            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            if (close_after) {
+                head += "Connection: close\r\n";
+            }
+            head += "\r\n";
+            const bool partial = reply.behaviour == StandinBehaviour::StallMidBody ||
+                                 reply.behaviour == StandinBehaviour::DropMidBody;
+            const std::string_view body(reply.body);
+            if (!write_all(ssl, head) ||
+                !write_all(ssl, partial ? body.substr(0, body.size() / 2) : body)) {
+                return;
+            }
+            if (reply.behaviour == StandinBehaviour::StallMidBody) {
+                wait_for_stop();
+                return;
+            }
+            if (reply.behaviour == StandinBehaviour::DropMidBody || close_after) {
+                return;
+            }
+        }
+    }
+};
+
+base::Result<std::unique_ptr<HttpsStandin>, std::string> HttpsStandin::start(Options options) {
+    auto state = std::make_unique<State>();
+    state->host_names = options.host_names;
+    auto pki = generate_test_pki(options.host_names);
+    if (!pki) {
+        return base::Unexpected(pki.error());
+    }
+
+    char folder_template[] = "/tmp/quorvanta-standin.XXXXXX";
+    if (!::mkdtemp(folder_template)) {
+        return base::Unexpected(std::string("cannot make a folder for the test CA"));
+    }
+    state->folder = folder_template;
+    state->ca_file = (state->folder / "ca.pem").string();
+    {
+        std::ofstream out(state->ca_file, std::ios::binary);
+        out << pki->ca_pem;
+        if (!out) {
+            return base::Unexpected(std::string("cannot write the test CA"));
+        }
+    }
+
+    state->tls.reset(SSL_CTX_new(TLS_server_method()));
+    if (!state->tls) {
+        return base::Unexpected(std::string("cannot make a TLS context"));
+    }
+    SSL_CTX_set_min_proto_version(state->tls.get(), TLS1_2_VERSION);
+    std::unique_ptr<BIO, BioRelease> certificate_bio(
+        BIO_new_mem_buf(pki->server_certificate_pem.data(),
+                        static_cast<int>(pki->server_certificate_pem.size())));
+    std::unique_ptr<BIO, BioRelease> key_bio(BIO_new_mem_buf(
+        pki->server_key_pem.data(), static_cast<int>(pki->server_key_pem.size())));
+    std::unique_ptr<X509, X509Release> certificate(
+        PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, KeyRelease> key(
+        PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate || !key || SSL_CTX_use_certificate(state->tls.get(), certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(state->tls.get(), key.get()) != 1) {
+        return base::Unexpected(std::string("cannot load the test certificate"));
+    }
+
+    state->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (state->listener.get() < 0 ||
+        ::bind(state->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(state->listener.get(), 64) != 0 ||
+        ::getsockname(state->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return base::Unexpected(std::string("cannot listen on 127.0.0.1"));
+    }
+    state->port = ntohs(address.sin_port);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return base::Unexpected(std::string("cannot make a pipe"));
+    }
+    state->wake_read = Fd(pipe_fds[0]);
+    state->wake_write = Fd(pipe_fds[1]);
+
+    State* raw = state.get();
+    state->acceptor = std::thread([raw] { raw->accept_loop(); });
+    return std::unique_ptr<HttpsStandin>(new HttpsStandin(std::move(state)));
+}
+
+HttpsStandin::HttpsStandin(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+HttpsStandin::~HttpsStandin() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_state->folder, ignored);
+}
+
+void HttpsStandin::stop() {
+    State& state = *m_state;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stopping) {
+            return;
+        }
+        state.stopping = true;
+        for (int socket : state.open_sockets) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
+    }
+    state.changed.notify_all();
+    const char wake = 1;
+    (void)!::write(state.wake_write.get(), &wake, 1);
+    if (state.acceptor.joinable()) {
+        state.acceptor.join();
+    }
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(state.mutex);
+        workers.swap(state.workers);
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    state.listener.reset();
+}
+
+std::uint16_t HttpsStandin::port() const { return m_state->port; }
+
+const std::string& HttpsStandin::ca_file() const { return m_state->ca_file; }
+
+std::string HttpsStandin::url(std::string_view path_and_query) const {
+    return "https://127.0.0.1:" + std::to_string(m_state->port) + std::string(path_and_query);
+}
+
+std::vector<std::pair<std::string, std::string>> HttpsStandin::connect_to() const {
+    std::vector<std::pair<std::string, std::string>> overrides;
+    for (const auto& host : m_state->host_names) {
+        overrides.emplace_back(host + ":443", "127.0.0.1:" + std::to_string(m_state->port));
+    }
+    return overrides;
+}
+
+void HttpsStandin::script(std::string method, std::string path, StandinReply reply) {
+    script_sequence(std::move(method), std::move(path), {std::move(reply)});
+}
+
+void HttpsStandin::script_sequence(std::string method, std::string path,
+                                   std::vector<StandinReply> replies) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0};
+}
+
+std::vector<RecordedRequest> HttpsStandin::requests() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->recorded;
+}
+
+bool HttpsStandin::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, timeout,
+                                     [&] { return m_state->recorded.size() >= count; });
+}
+
+std::size_t HttpsStandin::connection_count() const {
+    std::lock_guard lock(m_state->mutex);
+    return static_cast<std::size_t>(m_state->connections);
+}
+
+base::Result<std::unique_ptr<UnacceptingListener>, std::string> UnacceptingListener::start() {
+    std::unique_ptr<UnacceptingListener> listener(new UnacceptingListener());
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0) {
+        return base::Unexpected(std::string("cannot make a socket"));
+    }
+    listener->m_sockets.push_back(server);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 0) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return base::Unexpected(std::string("cannot listen on 127.0.0.1"));
+    }
+    listener->m_port = ntohs(address.sin_port);
+    // With a backlog of 0 the queue holds one connection; once it is full the kernel
+    // drops further handshakes and the client waits.
+    for (int i = 0; i < 2; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (filler < 0) {
+            return base::Unexpected(std::string("cannot make a socket"));
+        }
+        listener->m_sockets.push_back(filler);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    // Give the fillers' handshakes time to land in the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return listener;
+}
+
+UnacceptingListener::~UnacceptingListener() {
+    for (int socket : m_sockets) {
+        ::close(socket);
+    }
+}
+
+}  // namespace quorvanta::test_support
