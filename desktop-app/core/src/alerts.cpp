@@ -45,7 +45,7 @@ bool wanted(std::string_view kind, const AlertPrefs& prefs) {
 }  // namespace
 
 base::Result<AlertsResponse, std::string> parse_alerts_response(std::string_view json_text) {
-    return base::read_json_record_text<AlertsResponse>(json_text, detail::k_any_json_depth);
+    return base::read_json_record_text<AlertsResponse>(json_text, detail::k_record_json_depth);
 }
 
 bool is_urgent_kind(std::string_view kind) { return kind == "panic" || kind == "signal100"; }

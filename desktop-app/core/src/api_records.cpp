@@ -6,7 +6,7 @@ namespace quorvanta::core {
 
 template <typename Record>
 base::Result<Record, std::string> read_api_record(std::string_view body) {
-    return base::read_json_record_text<Record>(body, detail::k_any_json_depth);
+    return base::read_json_record_text<Record>(body, detail::k_record_json_depth);
 }
 
 template base::Result<TokenResponse, std::string> read_api_record(std::string_view);

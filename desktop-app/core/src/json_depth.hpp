@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
+
+#include <quorvanta/base/json.hpp>
 
 namespace quorvanta::core::detail {
 
-// Records skip unknown members whatever they hold, however deeply nested: the strict reader
-// is iterative, so depth costs memory in proportion to the text and nothing more.
-inline constexpr std::size_t k_any_json_depth = std::numeric_limits<std::size_t>::max();
+// Records skip unknown members whatever they hold, but not nested without bound: building the
+// skipped value can copy it recursively, so a text nested deeper than this is refused.
+inline constexpr std::size_t k_record_json_depth = base::k_default_json_depth;
 
 }  // namespace quorvanta::core::detail

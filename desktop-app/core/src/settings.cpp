@@ -5,7 +5,7 @@
 namespace quorvanta::core {
 
 base::Result<Settings, std::string> parse_settings_json(std::string_view json_text) {
-    return base::read_json_record_text<Settings>(json_text, detail::k_any_json_depth);
+    return base::read_json_record_text<Settings>(json_text, detail::k_record_json_depth);
 }
 
 base::Result<Settings, std::string> settings_from_json(const base::Json& value) {
@@ -17,7 +17,7 @@ base::Result<Settings, std::string> settings_from_json(const base::SortedJson& v
 }
 
 base::Result<CommunityFile, std::string> parse_community_file_json(std::string_view json_text) {
-    return base::read_json_record_text<CommunityFile>(json_text, detail::k_any_json_depth);
+    return base::read_json_record_text<CommunityFile>(json_text, detail::k_record_json_depth);
 }
 
 std::string settings_to_pretty_json(const Settings& settings) {

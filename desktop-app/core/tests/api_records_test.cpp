@@ -115,11 +115,16 @@ TEST(ReadApiRecord, WalksStatusKindsInByteOrder) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"Fire", "ems", "police"}));
 }
 
-TEST(ReadApiRecord, SkipsUnknownMembersNestedBeyondAnyUsualDepth) {
-    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-    const auto token = read_api_record<TokenResponse>(R"({"x":)" + deep + R"(,"device_key":"k"})");
+TEST(ReadApiRecord, SkipsNestedUnknownMembersUpToTheDepthLimit) {
+    const auto body = [](int arrays) {
+        return R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+               R"(,"device_key":"k"})";
+    };
+    const auto token = read_api_record<TokenResponse>(body(127));
     ASSERT_TRUE(token.has_value()) << token.error();
     EXPECT_EQ(token->device_key, "k");
+    // Far deeper nesting is refused instead of exhausting the stack.
+    EXPECT_FALSE(read_api_record<TokenResponse>(body(200000)).has_value());
 }
 
 }  // namespace
