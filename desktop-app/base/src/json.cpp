@@ -1,6 +1,8 @@
 #include <quorvanta/base/json.hpp>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace quorvanta::base {
 namespace {
@@ -8,8 +10,10 @@ namespace {
 enum class DuplicateKeys { refuse, keep_last };
 
 // Builds a Json value from nlohmann's SAX events, adding what its own parser does
-// not check: repeated keys, nesting depth. Objects append members directly and
-// keep a key index of their own, so wide objects stay linear.
+// not check: repeated keys, nesting depth. An open object gathers its members in
+// a vector of its own (with a key index, so wide objects stay linear) and moves
+// them into the value when it closes: the members of an ordered_json object have
+// a const key, so growing that vector would copy every member value, recursively.
 class StrictBuilder {
 public:
     StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates)
@@ -32,11 +36,10 @@ public:
 
     bool key(Json::string_t& key) {
         Frame& frame = m_stack.back();
-        auto& members = frame.value->get_ref<Json::object_t&>();
-        const auto [found, inserted] = frame.keys.try_emplace(key, members.size());
+        const auto [found, inserted] = frame.keys.try_emplace(key, frame.members.size());
         if (inserted) {
-            members.emplace_back(key, Json());
-            m_slot = &members.back().second;
+            frame.members.emplace_back(key, Json());
+            m_slot = &frame.members.back().second;
         } else {
             if (m_mode == DuplicateKeys::refuse) {
                 return fail("duplicate key \"" + key + "\"");
@@ -44,7 +47,7 @@ public:
             if (m_duplicates != nullptr) {
                 m_duplicates->emplace(pointer(), key);
             }
-            m_slot = &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+            m_slot = &frame.members[found->second].second;
             *m_slot = Json();
         }
         m_key = std::move(key);
@@ -65,6 +68,7 @@ private:
     struct Frame {
         Json* value;
         std::string token;  // how the parent names this container, escaped
+        std::vector<std::pair<std::string, Json>> members;
         std::unordered_map<std::string, std::size_t> keys;
     };
 
@@ -107,11 +111,19 @@ private:
         // enclosing ones stay valid while it is filled.
         std::string token;
         Json* value = place(std::move(container), &token);
-        m_stack.push_back(Frame{value, std::move(token), {}});
+        m_stack.push_back(Frame{value, std::move(token), {}, {}});
         return true;
     }
 
     bool close() {
+        Frame& frame = m_stack.back();
+        if (frame.value->is_object()) {
+            auto& object = frame.value->get_ref<Json::object_t&>();
+            object.reserve(frame.members.size());
+            for (auto& [key, value] : frame.members) {
+                object.emplace_back(std::move(key), std::move(value));
+            }
+        }
         m_stack.pop_back();
         return true;
     }

@@ -256,6 +256,18 @@ TEST(JsonRecordText, RefusalNamesTheRecordAndWhere) {
     EXPECT_EQ(length.error(), "invalid length 1, expected struct StatusKey with 2 elements");
 }
 
+TEST(JsonRecordText, SkipsUnknownValuesOfAnyDepth) {
+    // Parsing, skipping and freeing never recurse, so an unbounded depth is safe
+    // for records without raw JSON members.
+    const std::size_t depth = 200'000;
+    const std::string text = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') +
+                             R"(,"panic":"F1"})";
+    const auto settings = read_json_record_text<Settings>(text, SIZE_MAX);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->panic, "F1");
+    EXPECT_FALSE(read_json_record_text<Settings>(text));
+}
+
 TEST(JsonRecordValue, ReadsParsedValuesOfEitherKind) {
     const auto sorted = read_sorted_json_text(R"({"settings":{"panic":"F9","alerts":[false]}})");
     ASSERT_TRUE(sorted);
