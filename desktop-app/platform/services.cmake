@@ -40,17 +40,26 @@ if(QUORVANTA_GUI)
         tests/dialogs_gtk_test.cpp
         tests/global_shortcuts_gtk_test.cpp
         tests/notifications_gtk_test.cpp
-        tests/opener_gtk_test.cpp)
+        tests/opener_gtk_test.cpp
+        tests/system_facts_gtk_test.cpp)
     quorvanta_test(platform_services_gtk_tests GUI
         SOURCES ${services_gtk_test_sources}
-        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::X11 nlohmann_json::nlohmann_json)
+        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::X11 PkgConfig::LIBSECRET
+             nlohmann_json::nlohmann_json)
     # The same binary without a Secret Service and without a notification server on the bus.
     if(QUORVANTA_TESTS)
         add_test(NAME platform_services_gtk_tests_without_services
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh --no-keyring
                          --no-notifications $<TARGET_FILE:platform_services_gtk_tests>
                          --gtest_color=no --gtest_filter=*Credential*:*Notifications*)
+        # Locking the keyring cannot be undone in the test, so it gets a desktop of its own.
+        add_test(NAME platform_services_gtk_tests_locked_keyring
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh
+                         env QUORVANTA_TEST_LOCK_KEYRING=1
+                         $<TARGET_FILE:platform_services_gtk_tests>
+                         --gtest_color=no --gtest_filter=*Locked*)
         set_tests_properties(platform_services_gtk_tests_without_services
+                             platform_services_gtk_tests_locked_keyring
                              PROPERTIES LABELS gui TIMEOUT 300)
     endif()
 endif()

@@ -169,14 +169,27 @@ private:
                                                       nullptr, error.out()));
     }
 
+    // Asks the service directly: libsecret's cached item objects only learn of a lock
+    // when the main loop dispatches the change, which a blocking thread cannot wait for.
     static bool is_locked(const CredentialEntry& entry) {
-        const ItemListPtr items = find_items(entry);
-        for (GList* item = items.get(); item != nullptr; item = item->next) {
-            if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) {
-                return true;
-            }
+        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!bus) {
+            return false;
         }
-        return false;
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", entry.service.c_str());
+        g_variant_builder_add(&attributes, "{ss}", "user", entry.user.c_str());
+        // Secret Service API, org.freedesktop.Secret.Service.SearchItems: (unlocked, locked).
+        const GVariantPtr reply(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
+            G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr));
+        if (!reply) {
+            return false;
+        }
+        const GVariantPtr locked(g_variant_get_child_value(reply.get(), 1));
+        return g_variant_n_children(locked.get()) > 0;
     }
 
     // A store replaces only the item of our own schema; items with the same service and

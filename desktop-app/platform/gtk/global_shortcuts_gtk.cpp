@@ -113,7 +113,9 @@ public:
     X11GlobalShortcuts() : m_main_thread(std::this_thread::get_id()) {}
 
     ~X11GlobalShortcuts() override {
-        // Destroyed on the event-loop thread, like every GTK object.
+        // Destroyed on the event-loop thread, like every GTK object; a job queued by a
+        // caller that gave up waiting finds the flag cleared and does nothing.
+        *m_alive = false;
         guard_callback("unregister shortcuts", [this] { ungrab_all(); });
         if (m_root != nullptr) {
             gdk_window_remove_filter(m_root, &X11GlobalShortcuts::filter, this);
@@ -162,8 +164,8 @@ private:
             std::optional<Outcome> outcome;
         };
         auto shared = std::make_shared<Shared>();
-        services::post_to_main_loop([shared, job = std::move(job)] {
-            Outcome outcome = job();
+        services::post_to_main_loop([shared, alive = m_alive, job = std::move(job)] {
+            Outcome outcome = *alive ? job() : unavailable();
             {
                 std::lock_guard lock(shared->mutex);
                 shared->outcome = std::move(outcome);
@@ -172,8 +174,6 @@ private:
         });
         std::unique_lock lock(shared->mutex);
         if (!shared->done.wait_for(lock, k_main_loop_wait, [&] { return shared->outcome.has_value(); })) {
-            // The job may still run later; it only touches `shared` and this object, which
-            // outlives the main loop.
             return fail(ShortcutErrorKind::Unavailable, "The event loop did not answer.");
         }
         return std::move(*shared->outcome);
@@ -326,6 +326,7 @@ private:
     }
 
     const std::thread::id m_main_thread;
+    const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // main thread only
     GdkWindow* m_root = nullptr;  // GDK's, not owned
     std::vector<Grab> m_grabs;
     std::map<unsigned int, Shortcut> m_down;  // keycode → shortcut whose press was reported

@@ -3,6 +3,8 @@
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 
+#include <libsecret/secret.h>
+
 #include <gtest/gtest.h>
 
 #include "services_gtk_test_support.hpp"
@@ -66,6 +68,37 @@ TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndI
     ASSERT_TRUE(m_store->erase_credential(m_entry));
     EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind,
               CredentialErrorKind::NoEntry);
+}
+
+// Locking cannot be undone without the keyring's password, so this runs in a virtual
+// desktop of its own (see services.cmake).
+TEST_F(SecretServiceCredentials, AnEntryInALockedCollectionIsLockedNotMissing) {
+    if (std::getenv("QUORVANTA_TEST_LOCK_KEYRING") == nullptr) {
+        GTEST_SKIP() << "locks the keyring for good: set QUORVANTA_TEST_LOCK_KEYRING";
+    }
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "key"));
+    const GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr));
+    ASSERT_TRUE(service);
+    const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr));
+    ASSERT_TRUE(collection);
+    GList objects{collection.get(), nullptr, nullptr};
+    ASSERT_TRUE(secret_service_lock_sync(service.get(), &objects, nullptr, nullptr, nullptr));
+
+    const auto read = m_store->get_credential_password(m_entry);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, CredentialErrorKind::Locked) << read.error().message;
+    const auto other = m_store->credential_entry("Quorvanta", "never-stored").value();
+    EXPECT_EQ(m_store->get_credential_password(other).error().kind, CredentialErrorKind::NoEntry);
+    const auto erased = m_store->erase_credential(m_entry);
+    ASSERT_FALSE(erased);
+    EXPECT_EQ(erased.error().kind, CredentialErrorKind::Locked) << erased.error().message;
+    // Writing would need an unlock prompt, which this desktop cannot show.
+    const auto stored = m_store->set_credential_password(m_entry, "other");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind, CredentialErrorKind::Locked) << stored.error().message;
+    m_store.reset();  // nothing more can be cleaned up
 }
 
 TEST(CredentialsWithoutSecretService, EveryOperationReportsTheStoreUnavailable) {
