@@ -1,0 +1,1 @@
+# Desktop library: hotkeys area.
