@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto status = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
     const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
     const ApiError kind = quorvanta::core::classify_api_error(status, body);
-    const bool possible = kind == ApiError::Http ||
-                          (status == 401 && (kind == ApiError::Revoked || kind == ApiError::Unauthorized)) ||
-                          (status == 403 && kind == ApiError::Banned);
+    const bool possible =
+        kind == ApiError::Http ||
+        (status == 401 && (kind == ApiError::Revoked || kind == ApiError::Unauthorized)) ||
+        (status == 403 && kind == ApiError::Banned);
     if (!possible || (status == 401 && kind == ApiError::Http)) {
         std::abort();
     }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quorvanta::core;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto settings = parse_settings_json(text)) {
-        for (const auto& form : {settings_to_compact_json(*settings), settings_to_pretty_json(*settings)}) {
+        for (const auto& form :
+             {settings_to_compact_json(*settings), settings_to_pretty_json(*settings)}) {
             const auto again = parse_settings_json(form);
             if (!again || *again != *settings) {
                 std::abort();

@@ -1,8 +1,7 @@
-#include <quorvanta/core/alerts.hpp>
-
 #include <utility>
 
 #include <quorvanta/base/json.hpp>
+#include <quorvanta/core/alerts.hpp>
 
 #include "json_depth.hpp"
 
@@ -48,7 +47,9 @@ base::Result<AlertsResponse, std::string> parse_alerts_response(std::string_view
     return base::read_json_record_text<AlertsResponse>(json_text, detail::k_record_json_depth);
 }
 
-bool is_urgent_kind(std::string_view kind) { return kind == "panic" || kind == "signal100"; }
+bool is_urgent_kind(std::string_view kind) {
+    return kind == "panic" || kind == "signal100";
+}
 
 std::optional<std::int64_t> AlertTracker::begin(std::string_view community) {
     if (m_community && *m_community == community) {

@@ -1,5 +1,3 @@
-#include <quorvanta/core/auth.hpp>
-
 #include <cstdint>
 #include <vector>
 
@@ -7,6 +5,7 @@
 #include <quorvanta/base/json.hpp>
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
+#include <quorvanta/core/auth.hpp>
 #include <quorvanta/core/service_config.hpp>
 
 namespace quorvanta::core {

@@ -1,10 +1,9 @@
-#include <quorvanta/core/hotkeys.hpp>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include <quorvanta/base/text.hpp>
+#include <quorvanta/core/hotkeys.hpp>
 
 namespace quorvanta::core {
 
@@ -12,8 +11,12 @@ namespace {
 
 using base::Unexpected;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
@@ -25,16 +28,14 @@ struct NamedKey {
 };
 
 constexpr std::array k_named_keys = {
-    NamedKey{"HOME", "Home"},         NamedKey{"END", "End"},
-    NamedKey{"INS", "Insert"},        NamedKey{"INSERT", "Insert"},
-    NamedKey{"DEL", "Delete"},        NamedKey{"DELETE", "Delete"},
-    NamedKey{"PGUP", "PageUp"},       NamedKey{"PAGEUP", "PageUp"},
-    NamedKey{"PGDN", "PageDown"},     NamedKey{"PAGEDOWN", "PageDown"},
-    NamedKey{"PAUSE", "Pause"},
+    NamedKey{"HOME", "Home"},         NamedKey{"END", "End"},       NamedKey{"INS", "Insert"},
+    NamedKey{"INSERT", "Insert"},     NamedKey{"DEL", "Delete"},    NamedKey{"DELETE", "Delete"},
+    NamedKey{"PGUP", "PageUp"},       NamedKey{"PAGEUP", "PageUp"}, NamedKey{"PGDN", "PageDown"},
+    NamedKey{"PAGEDOWN", "PageDown"}, NamedKey{"PAUSE", "Pause"},
 };
 
 constexpr std::array<std::string_view, 5> k_windows_key_words = {"WIN", "CMD", "META", "SUPER",
-                                                                  "COMMAND"};
+                                                                 "COMMAND"};
 
 // The key a token names (given as its ASCII upper-case copy), or none.
 std::optional<std::string> key_name(std::string_view upper) {
@@ -44,8 +45,8 @@ std::optional<std::string> key_name(std::string_view upper) {
     if (upper.starts_with('F')) {
         const std::string_view number = upper.substr(1);
         if (all_digits(number) && number[0] != '0' && number.size() <= 2) {
-            const int value = number.size() == 1 ? number[0] - '0'
-                                                  : (number[0] - '0') * 10 + (number[1] - '0');
+            const int value =
+                number.size() == 1 ? number[0] - '0' : (number[0] - '0') * 10 + (number[1] - '0');
             if (value >= 1 && value <= 24) {
                 return "F" + std::string(number);
             }
@@ -79,7 +80,9 @@ bool is_standalone_key(std::string_view key) {
     return false;
 }
 
-bool is_blank(std::string_view text) { return base::trim_text(text).empty(); }
+bool is_blank(std::string_view text) {
+    return base::trim_text(text).empty();
+}
 
 }  // namespace
 
@@ -159,8 +162,8 @@ base::Result<std::string, HotkeyError> parse_hotkey(std::string_view text) {
         return Unexpected(HotkeyError{HotkeyError::NeedsCtrlOrAlt, {}});
     }
     std::string combo;
-    for (auto [set, name] : {std::pair{ctrl, "Ctrl+"}, std::pair{alt, "Alt+"},
-                             std::pair{shift, "Shift+"}}) {
+    for (auto [set, name] :
+         {std::pair{ctrl, "Ctrl+"}, std::pair{alt, "Alt+"}, std::pair{shift, "Shift+"}}) {
         if (set) {
             combo += name;
         }
@@ -295,8 +298,8 @@ std::vector<std::string> validate(Settings& settings, const std::optional<std::s
     }
 
     for (std::size_t i = 0; i < in_use.size(); ++i) {
-        if (std::find(in_use.begin(), in_use.begin() + static_cast<std::ptrdiff_t>(i),
-                      in_use[i]) != in_use.begin() + static_cast<std::ptrdiff_t>(i)) {
+        if (std::find(in_use.begin(), in_use.begin() + static_cast<std::ptrdiff_t>(i), in_use[i]) !=
+            in_use.begin() + static_cast<std::ptrdiff_t>(i)) {
             errors.push_back(in_use[i] + " is used twice.");
         }
     }

@@ -1,8 +1,7 @@
-#include <quorvanta/core/navigation.hpp>
-
 #include <algorithm>
 
 #include <quorvanta/base/text.hpp>
+#include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
 
 namespace quorvanta::core {
@@ -12,8 +11,8 @@ namespace {
 constexpr std::size_t k_max_slug_length = 64;
 
 bool is_slug_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 // https on the service's domain or its web application's host, without a port of its own.

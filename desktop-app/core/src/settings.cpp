@@ -28,7 +28,9 @@ std::string settings_to_compact_json(const Settings& settings) {
     return base::write_json_record_compact(settings);
 }
 
-base::Json settings_to_json(const Settings& settings) { return base::write_json_record(settings); }
+base::Json settings_to_json(const Settings& settings) {
+    return base::write_json_record(settings);
+}
 
 std::string community_file_to_json(const CommunityFile& file) {
     return base::write_json_record_compact(file);

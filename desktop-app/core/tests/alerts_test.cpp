@@ -1,10 +1,10 @@
-#include <quorvanta/core/alerts.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <quorvanta/core/alerts.hpp>
 
 namespace quorvanta::core {
 namespace {
@@ -87,15 +87,16 @@ TEST(AlertTracker, RecordsAlertsThatThePreferencesDrop) {
 
     AlertPrefs disabled;
     disabled.enabled = false;
-    EXPECT_TRUE(tracker.accept({5, {alert("S", "signal100"), alert("Q", "panic")}}, disabled).empty());
+    EXPECT_TRUE(
+        tracker.accept({5, {alert("S", "signal100"), alert("Q", "panic")}}, disabled).empty());
     EXPECT_TRUE(tracker.accept({6, {alert("S", "signal100")}}, {}).empty());
 }
 
 TEST(AlertTracker, NeverShowsOtherKindsButRemembersThem) {
     AlertTracker tracker;
     (void)tracker.begin("a");
-    EXPECT_TRUE(tracker.accept({1, {alert("X", "fire"), alert("Y", "Panic"), alert("Z", "")}}, {})
-                    .empty());
+    EXPECT_TRUE(
+        tracker.accept({1, {alert("X", "fire"), alert("Y", "Panic"), alert("Z", "")}}, {}).empty());
     EXPECT_EQ(tracker.seen_ids().size(), 3u);
     EXPECT_TRUE(tracker.seen_ids().contains("Y"));
     EXPECT_TRUE(tracker.active_panic_ids().empty());
@@ -150,8 +151,7 @@ TEST(AlertsResponseJson, ReadsObjectAndArrayFormsAndRefusesWholly) {
         {R"({"now":18446744073709551616})", std::nullopt},
         {R"({"now":1,"alerts":null})", std::nullopt},
         {R"({"now":1,"alerts":[{"id":"a","kind":"tone"}]})", std::nullopt},
-        {R"({"now":1,"alerts":[{"id":"a","kind":"tone","title":"T","body":null}]})",
-         std::nullopt},
+        {R"({"now":1,"alerts":[{"id":"a","kind":"tone","title":"T","body":null}]})", std::nullopt},
         {R"({"now":1,"alerts":[{"id":1,"kind":"tone","title":"T"}]})", std::nullopt},
         {R"({"now":1,"alerts":[["a","tone"]]})", std::nullopt},
         {R"({"now":1,"alerts":[["a","tone","T","B","x"]]})", std::nullopt},

@@ -1,8 +1,8 @@
-#include <quorvanta/core/api_records.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <quorvanta/core/api_records.hpp>
 
 namespace quorvanta::core {
 namespace {

@@ -1,9 +1,9 @@
-#include <quorvanta/core/auth.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+
+#include <quorvanta/core/auth.hpp>
 
 namespace quorvanta::core {
 namespace {
@@ -118,8 +118,8 @@ TEST(ClassifyApiError, ReadsTheErrorMemberOfTheBodyByStatus) {
         std::string body;
         ApiError kind;
     };
-    const std::string deep_ok = std::string(126, '[') + R"({"error":"revoked"})" +
-                                std::string(126, ']');
+    const std::string deep_ok =
+        std::string(126, '[') + R"({"error":"revoked"})" + std::string(126, ']');
     const std::string too_deep = "[" + deep_ok + "]";
     const Case cases[] = {
         {401, R"({"error":"revoked"})", ApiError::Revoked},

@@ -1,9 +1,9 @@
-#include <quorvanta/core/hotkeys.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <quorvanta/core/hotkeys.hpp>
 
 namespace quorvanta::core {
 namespace {
@@ -159,7 +159,8 @@ Settings with_statuses(std::string community, std::vector<StatusKey> keys) {
 std::vector<StatusKey> numbered_status_keys(int count) {
     std::vector<StatusKey> keys;
     for (int i = 0; i < count; ++i) {
-        keys.push_back({"s" + std::to_string(i), "Ctrl+Alt+" + std::string(1, "ABCDEFGHIJKLMNOPQ"[i])});
+        keys.push_back(
+            {"s" + std::to_string(i), "Ctrl+Alt+" + std::string(1, "ABCDEFGHIJKLMNOPQ"[i])});
     }
     return keys;
 }

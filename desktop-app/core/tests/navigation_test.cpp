@@ -1,9 +1,8 @@
-#include <quorvanta/core/navigation.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
 
 namespace quorvanta::core {

@@ -1,9 +1,9 @@
-#include <quorvanta/core/settings.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <quorvanta/core/settings.hpp>
 
 namespace quorvanta::core {
 namespace {
@@ -93,19 +93,20 @@ TEST(SettingsJson, ReadsObjectAndArrayFormsAndRefusesWholly) {
          defaults_with([](Settings& s) { s.focus = "Ctrl+Alt+F"; })},
         {"any word is a combo", R"({"panic":"not a hotkey"})",
          defaults_with([](Settings& s) { s.panic = "not a hotkey"; })},
-        {"unknown keys of any kind", R"({"x":{"y":[1,{"z":null}]},"panic_double_press":false,"w":1})",
+        {"unknown keys of any kind",
+         R"({"x":{"y":[1,{"z":null}]},"panic_double_press":false,"w":1})",
          defaults_with([](Settings& s) { s.panic_double_press = false; })},
         {"unknown key twice", R"({"x":1,"x":2})", Settings{}},
         {"slug twice keeps the later list",
          R"({"statuses":{"a":[["s1","Alt+1"]],"a":[{"combo":"Alt+2","status_id":"s2"}]}})",
-         defaults_with([](Settings& s) { s.statuses["a"] = {{"s2", "Alt+2"}}; })},
-        {"array of three", R"(["Alt+P",false,null])",
          defaults_with([](Settings& s) {
+             s.statuses["a"] = {{"s2", "Alt+2"}};
+         })},
+        {"array of three", R"(["Alt+P",false,null])", defaults_with([](Settings& s) {
              s.panic = "Alt+P";
              s.panic_double_press = false;
          })},
-        {"array of five",
-         R"([null,true,"Alt+F",{"c":[["1","Alt+1"]]},[false,true,true,true]])",
+        {"array of five", R"([null,true,"Alt+F",{"c":[["1","Alt+1"]]},[false,true,true,true]])",
          defaults_with([](Settings& s) {
              s.focus = "Alt+F";
              s.statuses["c"] = {{"1", "Alt+1"}};

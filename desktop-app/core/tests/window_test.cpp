@@ -1,8 +1,8 @@
-#include <quorvanta/core/window.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <quorvanta/core/window.hpp>
 
 namespace quorvanta::core {
 namespace {

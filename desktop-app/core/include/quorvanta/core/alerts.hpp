@@ -46,7 +46,7 @@ bool is_urgent_kind(std::string_view kind);
 // remembered by id (the 500 most recent); a panic counts as new whenever the previous answer
 // did not hold it.
 class AlertTracker {
-public:
+  public:
     static constexpr std::size_t k_max_recent_ids = 500;
 
     // Before each request: the `since` to send, none after a change of community (which
@@ -62,7 +62,7 @@ public:
     const std::unordered_set<std::string>& seen_ids() const { return m_seen_ids; }
     const std::unordered_set<std::string>& active_panic_ids() const { return m_active_panic_ids; }
 
-private:
+  private:
     std::optional<std::int64_t> m_since;
     std::optional<std::string> m_community;
     std::deque<std::string> m_recent_ids;

@@ -39,9 +39,25 @@ base::Result<std::string, HotkeyError> parse_hotkey(std::string_view text);
 
 // The combinations Windows and common programs use; a combo equal to one is refused.
 inline constexpr std::string_view k_reserved_combos[] = {
-    "Ctrl+A",  "Ctrl+C",  "Ctrl+V",          "Ctrl+X",           "Ctrl+Z", "Ctrl+Y", "Ctrl+S",
-    "Ctrl+F",  "Ctrl+N",  "Ctrl+O",          "Ctrl+P",           "Ctrl+R", "Ctrl+T", "Ctrl+W",
-    "Alt+F4",  "Ctrl+F4", "Ctrl+F5",         "Ctrl+Alt+Delete",  "Ctrl+Shift+Delete",
+    "Ctrl+A",
+    "Ctrl+C",
+    "Ctrl+V",
+    "Ctrl+X",
+    "Ctrl+Z",
+    "Ctrl+Y",
+    "Ctrl+S",
+    "Ctrl+F",
+    "Ctrl+N",
+    "Ctrl+O",
+    "Ctrl+P",
+    "Ctrl+R",
+    "Ctrl+T",
+    "Ctrl+W",
+    "Alt+F4",
+    "Ctrl+F4",
+    "Ctrl+F5",
+    "Ctrl+Alt+Delete",
+    "Ctrl+Shift+Delete",
 };
 
 // The accelerator name of one token of a normalised combo (KeyboardEvent code names for keys:

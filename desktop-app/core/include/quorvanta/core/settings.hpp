@@ -79,9 +79,9 @@ constexpr auto json_record_spec(base::JsonTag<Settings>) {
 }
 
 constexpr auto json_record_spec(base::JsonTag<CommunityFile>) {
-    return base::json_record<CommunityFile>(
-        "CommunityFile", base::json_field("community", &CommunityFile::community,
-                                          base::JsonPresence::key_defaulted));
+    return base::json_record<CommunityFile>("CommunityFile",
+                                            base::json_field("community", &CommunityFile::community,
+                                                             base::JsonPresence::key_defaulted));
 }
 
 // Readers: each record as a JSON object (fields in any order, unknown keys skipped, a field
@@ -94,9 +94,10 @@ base::Result<Settings, std::string> settings_from_json(const base::SortedJson& v
 base::Result<CommunityFile, std::string> parse_community_file_json(std::string_view json_text);
 
 // Writers: every field in declaration order, an absent text as null.
-std::string settings_to_pretty_json(const Settings& settings);  // two-space indent, no final newline
+std::string settings_to_pretty_json(
+    const Settings& settings);  // two-space indent, no final newline
 std::string settings_to_compact_json(const Settings& settings);
-base::Json settings_to_json(const Settings& settings);  // for embedding in a larger reply
+base::Json settings_to_json(const Settings& settings);          // for embedding in a larger reply
 std::string community_file_to_json(const CommunityFile& file);  // compact
 
 }  // namespace quorvanta::core
