@@ -1,0 +1,64 @@
+// The program's own page origins.
+
+#include <cctype>
+
+#include <quorvanta/platform/page_origin.hpp>
+
+namespace quorvanta::platform {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_app_page_origin(std::string_view origin) noexcept {
+    const std::size_t separator = origin.find("://");
+    if (separator == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view scheme = origin.substr(0, separator);
+    const std::string_view host = origin.substr(separator + 3);
+    if (scheme == k_page_scheme) {
+        return host == k_page_host;
+    }
+    if (scheme == "http" || scheme == "https") {
+        return equals_ignoring_ascii_case(host, k_http_page_host);
+    }
+    return false;
+}
+
+std::string app_page_url(std::string_view path) {
+    while (!path.empty() && path.front() == '/') {
+        path.remove_prefix(1);
+    }
+    std::string url;
+    url.reserve(k_page_scheme.size() + k_page_host.size() + path.size() + 4);
+    url.append(k_page_scheme).append("://").append(k_page_host).append("/").append(path);
+    return url;
+}
+
+std::string resolve_page_url(std::string_view page) {
+    // A scheme is ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) followed by ":".
+    const std::size_t colon = page.find(':');
+    bool has_scheme = colon != std::string_view::npos && colon > 0 &&
+                      std::isalpha(static_cast<unsigned char>(page[0]));
+    for (std::size_t i = 0; has_scheme && i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(page[i]);
+        has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    }
+    return has_scheme ? std::string(page) : app_page_url(page);
+}
+
+}  // namespace quorvanta::platform

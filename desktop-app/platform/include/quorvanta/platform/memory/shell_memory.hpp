@@ -1,0 +1,132 @@
+#pragma once
+
+// The in-memory shell backend for deterministic tests: windows are records, every
+// window command is kept per label, pages are played by the test (calls, navigations,
+// new-window requests, title changes) and everything runs on the calling thread.
+//
+// A test builds the application as the program does (AppBuilder::build), calls
+// `run()` (which runs the plugins' and the setup handler and returns at once), then
+// drives and inspects it through `memory_shell(app)`.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <quorvanta/platform/shell.hpp>
+#include <quorvanta/platform/shell_backend.hpp>
+
+namespace quorvanta::platform::memory {
+
+struct EmittedEvent {
+    std::string event;
+    nlohmann::json payload;
+    bool listened = false;  // the page had registered a listener for it
+};
+
+// The answer to a page call that the test played; filled when the command replies, which
+// may be later and on another thread.
+class PendingReply {
+  public:
+    [[nodiscard]] std::optional<CommandResult> result() const;
+    // Waits until the reply has come; false on timeout.
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    void fill(CommandResult result);
+
+  private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_filled;
+    std::optional<CommandResult> m_result;
+};
+
+class MemoryShell final : public ShellBackend {
+  public:
+    MemoryShell();
+
+    // --- inspection
+    [[nodiscard]] std::vector<std::string> built_windows() const;  // in build order, closed too
+    [[nodiscard]] std::optional<WindowConfig> window_config(const std::string& label) const;
+    [[nodiscard]] std::optional<Menu> window_menu(const std::string& label) const;
+    [[nodiscard]] std::vector<WindowMessage> window_commands(const std::string& label) const;
+    [[nodiscard]] std::vector<EmittedEvent> emitted_events(const std::string& label) const;
+    [[nodiscard]] std::optional<std::string> window_title(const std::string& label) const;
+    [[nodiscard]] std::optional<int> exit_status() const;
+    [[nodiscard]] bool restart_requested() const;
+
+    // --- playing the page and the user
+    // The page of window `label` (its top frame of `origin`) calls a command.
+    std::shared_ptr<PendingReply> call_from_page(const std::string& label,
+                                                 const std::string& origin,
+                                                 const std::string& command,
+                                                 nlohmann::json args = nlohmann::json::object());
+    // The web view is about to load `url`: the navigation handler decides; an allowed load
+    // becomes the current URL and forgets the page's listeners. None: no such window.
+    std::optional<bool> page_navigates(const std::string& label, const std::string& url);
+    // The page asks for a new window; the result is the new-window handler's answer.
+    std::optional<bool> page_requests_new_window(const std::string& label, const std::string& url);
+    void page_title_changed(const std::string& label, const std::string& title);
+    void set_focused(const std::string& label, bool focused);
+    void set_minimized(const std::string& label, bool minimized);
+    // An unreadable URL makes webview_url fail.
+    void set_url_unreadable(const std::string& label, bool unreadable);
+    void click_menu_item(const std::string& id);
+    void start_second_instance(const std::vector<std::string>& arguments, const std::string& cwd);
+    void close_window(const std::string& label);
+    // Scripted failures: every later window build, or every later window command, fails.
+    void fail_window_builds(std::optional<std::string> message);
+    void fail_window_messages(std::optional<std::string> message);
+
+    // --- ShellBackend
+    ShellResult<int> run_impl(AppCore& core) override;
+    void exit_impl(int status) override;
+    void restart_impl() override;
+    ShellResult<Window> build_window_impl(AppCore& core, WebviewWindowBuilder builder) override;
+    bool has_window_impl(std::string_view label) const override;
+    std::vector<std::string> window_labels_impl() const override;
+    ShellResult<void> post_window_message_impl(const std::string& label,
+                                               WindowMessage message) override;
+    ShellResult<bool> is_window_focused_impl(const std::string& label) const override;
+    ShellResult<bool> is_window_minimized_impl(const std::string& label) const override;
+    ShellResult<std::string> webview_url_impl(const std::string& label) const override;
+    ShellResult<void> emit_to_webview_impl(const std::string& label, const std::string& event,
+                                           const std::string& payload) override;
+    void run_on_main_thread_impl(std::function<void()> work) override;
+    bool on_main_thread_impl() const override;
+    std::vector<std::string> process_arguments_impl() const override { return {}; }
+
+  private:
+    struct WindowRecord {
+        WebviewWindowBuilder builder;
+        std::string url;
+        std::string title;
+        bool open = true;
+        bool focused = false;
+        bool minimized = false;
+        bool visible = true;
+        bool url_unreadable = false;
+        std::vector<WindowMessage> commands;
+        std::vector<EmittedEvent> events;
+    };
+
+    WindowRecord* open_window(const std::string& label);
+    const WindowRecord* open_window(const std::string& label) const;
+    std::optional<bool> navigate(const std::string& label, const std::string& url);
+
+    mutable std::mutex m_mutex;
+    AppCore* m_core = nullptr;
+    std::vector<std::string> m_order;
+    std::map<std::string, WindowRecord, std::less<>> m_windows;
+    std::optional<int> m_exit_status;
+    bool m_restart = false;
+    std::optional<std::string> m_build_failure;
+    std::optional<std::string> m_message_failure;
+};
+
+// The memory backend of an application built with it.
+[[nodiscard]] MemoryShell& memory_shell(const AppHandle& app);
+
+}  // namespace quorvanta::platform::memory

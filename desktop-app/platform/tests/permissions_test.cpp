@@ -1,0 +1,103 @@
+// The admission test of page-to-host calls and the program's page origins.
+
+#include <gtest/gtest.h>
+
+#include <quorvanta/platform/page_origin.hpp>
+#include <quorvanta/platform/permissions.hpp>
+
+namespace quorvanta::platform {
+namespace {
+
+std::vector<CommandGrant> local_table() {
+    std::vector<CommandGrant> table;
+    for (const char* command : {"get_screen", "event:listen", "save_settings"}) {
+        table.push_back(CommandGrant{command, OriginKind::Local, {}, {"main", "settings"}, {}});
+    }
+    table.push_back(
+        CommandGrant{"remote_ping", OriginKind::Remote, {"https://*.example.com"}, {"main"}, {}});
+    table.push_back(CommandGrant{"by_webview", OriginKind::Local, {}, {}, {"side-*"}});
+    return table;
+}
+
+TEST(Admission, FollowsCommandWindowAndOrigin) {
+    const auto table = local_table();
+    struct Case {
+        const char* command;
+        const char* window;
+        const char* webview;
+        const char* origin;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"get_screen", "main", "main", "quorvanta-app://localhost", true},
+        {"get_screen", "settings", "settings", "quorvanta-app://localhost", true},
+        {"save_settings", "main", "main", "http://quorvanta-app.localhost", true},
+        {"save_settings", "main", "main", "https://QUORVANTA-APP.localhost", true},
+        {"event:listen", "main", "main", "quorvanta-app://localhost", true},
+        // Near misses: case of the command, another window, remote origins.
+        {"Get_Screen", "main", "main", "quorvanta-app://localhost", false},
+        {"get_screen", "mainx", "mainx", "quorvanta-app://localhost", false},
+        {"get_screen", "other", "other", "quorvanta-app://localhost", false},
+        {"get_screen", "main", "main", "https://cad.quorvanta.app", false},
+        {"get_screen", "main", "main", "quorvanta-app://localhost:8080", false},
+        {"get_screen", "main", "main", "quorvanta-app://evil", false},
+        {"get_screen", "main", "main", "http://quorvanta-app.localhost.evil", false},
+        {"get_screen", "main", "main", "null", false},
+        {"get_screen", "main", "main", "", false},
+        {"opener:open_url", "main", "main", "quorvanta-app://localhost", false},
+        {"event:unlisten", "main", "main", "quorvanta-app://localhost", false},
+        // Remote grants cover matching remote origins only.
+        {"remote_ping", "main", "main", "https://cad.example.com", true},
+        {"remote_ping", "main", "main", "https://example.com", false},
+        {"remote_ping", "main", "main", "quorvanta-app://localhost", false},
+        // Web-view patterns admit on their own.
+        {"by_webview", "x", "side-panel", "quorvanta-app://localhost", true},
+        {"by_webview", "side-panel", "x", "quorvanta-app://localhost", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.window + " " + row.origin);
+        EXPECT_EQ(admit_command(table, row.command, CallSite{row.window, row.webview, row.origin}),
+                  row.admitted);
+    }
+}
+
+TEST(Admission, EmptyTableAdmitsNothing) {
+    EXPECT_FALSE(
+        admit_command({}, "get_screen", CallSite{"main", "main", "quorvanta-app://localhost"}));
+}
+
+TEST(Admission, RefusalText) {
+    EXPECT_EQ(command_not_allowed_text("get_screen"), "Command get_screen not allowed by ACL");
+}
+
+TEST(LabelPattern, Globs) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"main", "main", true},   {"main", "Main", false},  {"main", "main2", false},
+        {"*", "", true},          {"*", "anything", true},  {"set*", "settings", true},
+        {"set*", "reset", false}, {"*in*", "main", true},   {"m?in", "main", true},
+        {"m?in", "min", false},   {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
+        {"**", "x", true},        {"", "", true},           {"", "x", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.pattern) + " ~ " + row.text);
+        EXPECT_EQ(label_pattern_matches(row.pattern, row.text), row.matches);
+    }
+}
+
+TEST(PageOrigin, PageUrls) {
+    EXPECT_EQ(app_page_url("index.html"), "quorvanta-app://localhost/index.html");
+    EXPECT_EQ(app_page_url("/settings.html"), "quorvanta-app://localhost/settings.html");
+    EXPECT_EQ(app_page_url(""), "quorvanta-app://localhost/");
+    EXPECT_EQ(resolve_page_url("settings.html"), "quorvanta-app://localhost/settings.html");
+    EXPECT_EQ(resolve_page_url("https://cad.quorvanta.app/x"), "https://cad.quorvanta.app/x");
+    EXPECT_EQ(resolve_page_url("about:blank"), "about:blank");
+    EXPECT_EQ(resolve_page_url("dir/page:1.html"), "quorvanta-app://localhost/dir/page:1.html");
+}
+
+}  // namespace
+}  // namespace quorvanta::platform

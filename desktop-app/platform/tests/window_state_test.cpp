@@ -1,0 +1,97 @@
+// The window-state file and bringing saved windows back on screen.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <quorvanta/platform/window_state.hpp>
+
+namespace quorvanta::platform {
+namespace {
+
+class WindowStateFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("quorvanta-window-state-" +
+                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::filesystem::path file() const { return m_folder / "sub" / ".window-state.json"; }
+    void write(const std::string& text) const {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file()) << text;
+    }
+
+    std::filesystem::path m_folder;
+};
+
+TEST_F(WindowStateFile, SavedStateComesBackInANewStore) {
+    WindowStateStore first(file(), k_state_size | k_state_position | k_state_maximized);
+    first.load();  // no file yet: nothing saved
+    EXPECT_FALSE(first.saved("main"));
+    first.update("main", WindowGeometry{10, 20, 1000, 700, true});
+    first.update("settings", WindowGeometry{-5, 0, 620, 780, false});
+    ASSERT_TRUE(first.save());
+
+    WindowStateStore second(file(), 7);
+    second.load();
+    EXPECT_EQ(second.saved("main"), (WindowGeometry{10, 20, 1000, 700, true}));
+    EXPECT_EQ(second.saved("settings"), (WindowGeometry{-5, 0, 620, 780, false}));
+    EXPECT_FALSE(second.saved("other"));
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
+}
+
+TEST_F(WindowStateFile, DamagedEntriesCountAsNotSaved) {
+    write(R"({"main": {"x": 1, "y": 2, "width": 300, "height": 200},
+              "zero": {"x": 1, "y": 2, "width": 0, "height": 200},
+              "text": {"x": "1", "y": 2, "width": 300, "height": 200},
+              "flag": {"x": 1, "y": 2, "width": 300, "height": 200, "maximized": 1},
+              "huge": {"x": 1e12, "y": 2, "width": 300, "height": 200},
+              "list": [1, 2]})");
+    WindowStateStore store(file(), 7);
+    store.load();
+    EXPECT_EQ(store.saved("main"), (WindowGeometry{1, 2, 300, 200, false}));
+    for (const char* label : {"zero", "text", "flag", "huge", "list"}) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(store.saved(label));
+    }
+}
+
+TEST_F(WindowStateFile, UnreadableFileIsNoState) {
+    write("{\"main\": {\"x\": 1,");
+    WindowStateStore store(file(), 7);
+    store.load();
+    EXPECT_FALSE(store.saved("main"));
+}
+
+TEST(BringOnScreen, KeepsReachableWindowsAndRecentresLostOnes) {
+    const ScreenRect monitors[] = {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
+    struct Case {
+        const char* name;
+        WindowGeometry saved;
+        WindowGeometry expected;
+    };
+    const Case cases[] = {
+        {"inside", {100, 100, 800, 600, false}, {100, 100, 800, 600, false}},
+        {"on the second monitor", {2000, 50, 800, 600, true}, {2000, 50, 800, 600, true}},
+        {"partly off the left edge", {-700, 10, 800, 600, false}, {-700, 10, 800, 600, false}},
+        {"far right of both", {5000, 100, 800, 600, false}, {240, 100, 800, 600, false}},
+        {"above the top", {100, -600, 800, 600, false}, {240, 100, 800, 600, false}},
+        {"only a sliver visible", {1250, 700, 800, 600, false}, {1250, 700, 800, 600, false}},
+        {"strip just off", {-790, 10, 800, 600, false}, {240, 100, 800, 600, false}},
+        {"larger than the monitor", {9000, 9000, 3000, 2000, false}, {0, 0, 1280, 800, false}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(bring_on_screen(row.saved, monitors), row.expected);
+    }
+    EXPECT_EQ(bring_on_screen(WindowGeometry{9000, 9000, 10, 10, false}, {}),
+              (WindowGeometry{9000, 9000, 10, 10, false}));
+}
+
+}  // namespace
+}  // namespace quorvanta::platform
