@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)base::write_json_pretty(*json);
     }
 
-    if (auto sample = base::read_json_record_text<Sample>(text, 32)) {
+    // Records skip what they do not name without recursing: no depth bound needed.
+    if (auto sample = base::read_json_record_text<Sample>(text, SIZE_MAX)) {
         const std::string written = base::write_json_record_compact(*sample);
         auto again = base::read_json_record_text<Sample>(written);
         if (!again || base::write_json_record_compact(*again) != written) {

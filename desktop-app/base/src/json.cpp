@@ -14,31 +14,32 @@ enum class DuplicateKeys { refuse, keep_last };
 // a vector of its own (with a key index, so wide objects stay linear) and moves
 // them into the value when it closes: the members of an ordered_json object have
 // a const key, so growing that vector would copy every member value, recursively.
+template <typename J>
 class StrictBuilder {
 public:
     StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates)
         : m_max_depth(max_depth), m_mode(mode), m_duplicates(duplicates) {}
 
-    bool null() { return add(Json(nullptr)); }
-    bool boolean(bool value) { return add(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) {
-        return add(Json(value));
+    bool null() { return add(J(nullptr)); }
+    bool boolean(bool value) { return add(J(value)); }
+    bool number_integer(typename J::number_integer_t value) { return add(J(value)); }
+    bool number_unsigned(typename J::number_unsigned_t value) { return add(J(value)); }
+    bool number_float(typename J::number_float_t value, const typename J::string_t&) {
+        return add(J(value));
     }
-    bool string(Json::string_t& value) { return add(Json(std::move(value))); }
-    bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+    bool string(typename J::string_t& value) { return add(J(std::move(value))); }
+    bool binary(typename J::binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(J::object()); }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t) { return open(J::array()); }
     bool end_array() { return close(); }
 
-    bool key(Json::string_t& key) {
+    bool key(typename J::string_t& key) {
         Frame& frame = m_stack.back();
         const auto [found, inserted] = frame.keys.try_emplace(key, frame.members.size());
         if (inserted) {
-            frame.members.emplace_back(key, Json());
+            frame.members.emplace_back(key, J());
             m_slot = &frame.members.back().second;
         } else {
             if (m_mode == DuplicateKeys::refuse) {
@@ -48,7 +49,7 @@ public:
                 m_duplicates->emplace(pointer(), key);
             }
             m_slot = &frame.members[found->second].second;
-            *m_slot = Json();
+            *m_slot = J();
         }
         m_key = std::move(key);
         return true;
@@ -62,13 +63,13 @@ public:
     }
 
     const std::string& error() const { return m_error; }
-    Json take() { return std::move(m_root); }
+    J take() { return std::move(m_root); }
 
 private:
     struct Frame {
-        Json* value;
+        J* value;
         std::string token;  // how the parent names this container, escaped
-        std::vector<std::pair<std::string, Json>> members;
+        std::vector<std::pair<std::string, J>> members;
         std::unordered_map<std::string, std::size_t> keys;
     };
 
@@ -78,12 +79,12 @@ private:
     }
 
     // Stores a completed value where the parser stands and returns its address.
-    Json* place(Json value, std::string* token) {
+    J* place(J value, std::string* token) {
         if (m_stack.empty()) {
             m_root = std::move(value);
             return &m_root;
         }
-        Json& parent = *m_stack.back().value;
+        J& parent = *m_stack.back().value;
         if (parent.is_array()) {
             if (token != nullptr) {
                 *token = "/" + std::to_string(parent.size());
@@ -98,19 +99,19 @@ private:
         return m_slot;
     }
 
-    bool add(Json value) {
+    bool add(J value) {
         place(std::move(value), nullptr);
         return true;
     }
 
-    bool open(Json container) {
+    bool open(J container) {
         if (m_stack.size() >= m_max_depth) {
             return fail("nesting deeper than " + std::to_string(m_max_depth) + " levels");
         }
         // Only the innermost open container ever grows, so the addresses of the
         // enclosing ones stay valid while it is filled.
         std::string token;
-        Json* value = place(std::move(container), &token);
+        J* value = place(std::move(container), &token);
         m_stack.push_back(Frame{value, std::move(token), {}, {}});
         return true;
     }
@@ -118,10 +119,16 @@ private:
     bool close() {
         Frame& frame = m_stack.back();
         if (frame.value->is_object()) {
-            auto& object = frame.value->get_ref<Json::object_t&>();
-            object.reserve(frame.members.size());
-            for (auto& [key, value] : frame.members) {
-                object.emplace_back(std::move(key), std::move(value));
+            auto& object = frame.value->template get_ref<typename J::object_t&>();
+            if constexpr (std::is_same_v<J, Json>) {
+                object.reserve(frame.members.size());
+                for (auto& [key, value] : frame.members) {
+                    object.emplace_back(std::move(key), std::move(value));
+                }
+            } else {
+                for (auto& [key, value] : frame.members) {
+                    object.emplace(std::move(key), std::move(value));
+                }
             }
         }
         m_stack.pop_back();
@@ -139,15 +146,16 @@ private:
     std::size_t m_max_depth;
     DuplicateKeys m_mode;
     detail::JsonDuplicateKeys* m_duplicates;
-    Json m_root;
+    J m_root;
     std::vector<Frame> m_stack;
-    Json* m_slot = nullptr;
+    J* m_slot = nullptr;
     std::string m_key;
     std::string m_error;
 };
 
-Result<Json, std::string> read_strict(std::string_view text, std::size_t max_depth,
-                                      DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates) {
+template <typename J>
+Result<J, std::string> read_strict(std::string_view text, std::size_t max_depth,
+                                   DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates) {
     // nlohmann's lexer skips a byte-order mark and takes a NUL byte for the end of
     // the input; RFC 8259 allows neither here.
     if (text.starts_with("\xEF\xBB\xBF")) {
@@ -156,9 +164,9 @@ Result<Json, std::string> read_strict(std::string_view text, std::size_t max_dep
     if (text.find('\0') != std::string_view::npos) {
         return Unexpected(std::string("NUL byte in the JSON text"));
     }
-    StrictBuilder builder(max_depth, mode, duplicates);
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                                    nlohmann::detail::input_format_t::json, true, false);
+    StrictBuilder<J> builder(max_depth, mode, duplicates);
+    const bool ok = J::sax_parse(text.begin(), text.end(), &builder,
+                                 nlohmann::detail::input_format_t::json, true, false);
     if (!ok) {
         return Unexpected(builder.error().empty() ? std::string("invalid JSON text")
                                                   : builder.error());
@@ -173,7 +181,7 @@ namespace detail {
 Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
                                                             std::size_t max_depth,
                                                             JsonDuplicateKeys& duplicates) {
-    return read_strict(text, max_depth, DuplicateKeys::keep_last, &duplicates);
+    return read_strict<Json>(text, max_depth, DuplicateKeys::keep_last, &duplicates);
 }
 
 void append_json_pointer_token(std::string& out, std::string_view token) {
@@ -193,16 +201,12 @@ void append_json_pointer_token(std::string& out, std::string_view token) {
 }  // namespace detail
 
 Result<Json, std::string> read_json_text(std::string_view text, std::size_t max_depth) {
-    return read_strict(text, max_depth, DuplicateKeys::refuse, nullptr);
+    return read_strict<Json>(text, max_depth, DuplicateKeys::refuse, nullptr);
 }
 
 Result<SortedJson, std::string> read_sorted_json_text(std::string_view text,
                                                       std::size_t max_depth) {
-    auto json = read_json_text(text, max_depth);
-    if (!json) {
-        return Unexpected(std::move(json).error());
-    }
-    return SortedJson(*json);
+    return read_strict<SortedJson>(text, max_depth, DuplicateKeys::refuse, nullptr);
 }
 
 std::string write_json_compact(const Json& value) {

@@ -266,6 +266,8 @@ TEST(JsonRecordText, SkipsUnknownValuesOfAnyDepth) {
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->panic, "F1");
     EXPECT_FALSE(read_json_record_text<Settings>(text));
+    EXPECT_TRUE(read_json_text(text, SIZE_MAX));
+    EXPECT_TRUE(read_sorted_json_text(text, SIZE_MAX));
 }
 
 TEST(JsonRecordValue, ReadsParsedValuesOfEitherKind) {
@@ -329,6 +331,12 @@ TEST(JsonRecordWrite, PrettyFormNestsByTwoSpaces) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(write_json_record_compact(*again), write_json_record_compact(settings));
     EXPECT_EQ(again->statuses.at("a").size(), 20u);
+}
+
+TEST(JsonRecordWrite, SortedFormOrdersKeysByByte) {
+    records::UnitInfo unit{"fire", "E1"};
+    EXPECT_EQ(write_json_record_compact(unit), R"({"kind":"fire","callsign":"E1"})");
+    EXPECT_EQ(write_json_record_sorted(unit), R"({"callsign":"E1","kind":"fire"})");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 // Member types: std::string, bool, integers (whole JSON numbers in range only),
 // double, std::optional (null is none), std::vector, std::map from text keys
 // (a repeated key: the later value wins), Json (any value), nested records, and
-// any type with a `JsonValue` specialisation.
+// any type with a `JsonValue` specialisation. A Json member is a copy of its
+// value, made recursively: give texts for records holding one a depth bound.
 
 #include <array>
 #include <concepts>
@@ -58,6 +59,10 @@ inline constexpr std::size_t k_default_json_depth = 128;
 /// NUL byte outside an escape; well-formed UTF-8 and no lone surrogate escapes;
 /// each key at most once per object; containers nested at most `max_depth` deep
 /// (a scalar has depth 0, `[]` depth 1).
+///
+/// Reading, skipping and destroying values never recurse, so any depth is safe
+/// there; copying a value, converting it between the two JSON types and writing it
+/// recurse once per level, so a value headed there should be read with a bound.
 Result<Json, std::string> read_json_text(std::string_view text,
                                          std::size_t max_depth = k_default_json_depth);
 Result<SortedJson, std::string> read_sorted_json_text(
@@ -558,6 +563,13 @@ std::string write_json_record_compact(const T& value) {
 template <typename T>
 std::string write_json_record_pretty(const T& value) {
     return write_json_pretty(write_json_record(value));
+}
+
+/// Compact text with the keys of every object in ascending byte order, the form of
+/// request bodies.
+template <typename T>
+std::string write_json_record_sorted(const T& value) {
+    return write_json_compact(SortedJson(write_json_record(value)));
 }
 
 }  // namespace quorvanta::base
