@@ -19,3 +19,16 @@ if(TARGET url_tests)
     target_compile_definitions(url_tests PRIVATE
         QUORVANTA_URL_TESTDATA="${QUORVANTA_URL_TESTDATA}")
 endif()
+
+quorvanta_fuzzer(url_fuzzer fuzz/url_fuzzer.cpp LIBS quorvanta::base)
+if(TARGET url_fuzzer)
+    quorvanta_warnings(url_fuzzer)
+endif()
+
+quorvanta_benchmark(url_bench
+    SOURCES bench/url_bench.cpp
+    LIBS quorvanta::base nlohmann_json::nlohmann_json)
+if(TARGET url_bench)
+    target_compile_definitions(url_bench PRIVATE
+        QUORVANTA_URL_TESTDATA="${QUORVANTA_URL_TESTDATA}")
+endif()

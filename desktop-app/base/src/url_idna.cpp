@@ -279,7 +279,9 @@ bool map_piece(const CodePoints& piece, bool label_start, CodePoints& out) {
         rc != IDN2_PUNYCODE_BAD_INPUT) {
         return false;
     }
-    if (idn2_label("a" + encode_utf8(piece), ascii) != IDN2_OK) {
+    std::string behind_placeholder(1, 'a');
+    behind_placeholder.append(encode_utf8(piece));
+    if (idn2_label(behind_placeholder, ascii) != IDN2_OK) {
         return false;
     }
     CodePoints mapped;

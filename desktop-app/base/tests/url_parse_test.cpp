@@ -1,22 +1,221 @@
 // The URL parser on the kinds of addresses the program reads, and the parts it reads of them.
+// The web-platform-tests data covers the standard at large (url_wpt_test.cpp).
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <quorvanta/base/url.hpp>
 
 namespace quorvanta::base {
 namespace {
 
-TEST(UrlParse, ReadsThePartsOfAServiceAddress) {
-    const auto url = parse_url("HTTPS://App.Example.COM:443/c/abc?x=1#top");
+// Views into a URL must not be taken from a temporary one.
+template <typename T>
+concept HostReadable = requires(T&& url) { url_host(std::forward<T>(url)); };
+static_assert(HostReadable<Url&>);
+static_assert(HostReadable<const Url&>);
+static_assert(!HostReadable<Url>);
+
+struct PartsCase {
+    const char* input;
+    const char* href;  // nullptr: the text does not parse
+    std::optional<std::string_view> host;
+    std::optional<std::uint16_t> port;
+    std::string_view path;
+    std::optional<std::string_view> query;
+};
+
+TEST(UrlParse, ReadsThePartsTheProgramLooksAt) {
+    const PartsCase cases[] = {
+        {"https://app.example.com/c/abc?x=1#top", "https://app.example.com/c/abc?x=1#top",
+         "app.example.com", std::nullopt, "/c/abc", "x=1"},
+        // Scheme and special host lower-cased, default port dropped.
+        {"HTTPS://App.Example.COM:443/Auth/Login", "https://app.example.com/Auth/Login",
+         "app.example.com", std::nullopt, "/Auth/Login", std::nullopt},
+        {"https://app.example.com:8443/", "https://app.example.com:8443/", "app.example.com",
+         8443, "/", std::nullopt},
+        {"http://app.example.com:80", "http://app.example.com/", "app.example.com", std::nullopt,
+         "/", std::nullopt},
+        {"https://app.example.com.evil/x", "https://app.example.com.evil/x",
+         "app.example.com.evil", std::nullopt, "/x", std::nullopt},
+        // The path keeps its percent-encoding; a query that is present but empty stays so.
+        {"https://app.example.com/c/a%20b?", "https://app.example.com/c/a%20b?",
+         "app.example.com", std::nullopt, "/c/a%20b", ""},
+        {"https://app.example.com/c/./x/../abc", "https://app.example.com/c/abc",
+         "app.example.com", std::nullopt, "/c/abc", std::nullopt},
+        {"https://ÉXAMPLE.com/", "https://xn--xample-9ua.com/", "xn--xample-9ua.com",
+         std::nullopt, "/", std::nullopt},
+        {"http://[0:0::1]:8080/", "http://[::1]:8080/", "[::1]", 8080, "/", std::nullopt},
+        {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", std::nullopt, "/", std::nullopt},
+        // A non-special scheme keeps the host as written and has no default port.
+        {"QUORVANTA://Auth?code=a+b&state=s", "quorvanta://Auth?code=a+b&state=s", "Auth",
+         std::nullopt, "", "code=a+b&state=s"},
+        {"quorvanta://auth/?state=s", "quorvanta://auth/?state=s", "auth", std::nullopt, "/",
+         "state=s"},
+        {"quorvanta://auth:443/callback", "quorvanta://auth:443/callback", "auth", 443,
+         "/callback", std::nullopt},
+        {"quorvanta:auth?code=x", "quorvanta:auth?code=x", std::nullopt, std::nullopt, "auth",
+         "code=x"},
+        {"quorvanta://localhost/index.html", "quorvanta://localhost/index.html", "localhost",
+         std::nullopt, "/index.html", std::nullopt},
+        {"mailto:Someone@Example.com", "mailto:Someone@Example.com", std::nullopt, std::nullopt,
+         "Someone@Example.com", std::nullopt},
+        {"tel:+1 555 0100", "tel:+1 555 0100", std::nullopt, std::nullopt, "+1 555 0100",
+         std::nullopt},
+        {"about:blank#x", "about:blank#x", std::nullopt, std::nullopt, "blank", std::nullopt},
+        {"file:///C|/dir/", "file:///C:/dir/", "", std::nullopt, "/C:/dir/", std::nullopt},
+        // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
+        {"  \thttps://app.exa\nmple.com/p\r\n ", "https://app.example.com/p", "app.example.com",
+         std::nullopt, "/p", std::nullopt},
+        {"", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"/desktop/signed-out", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"app.example.com/c/abc", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"https://", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"https://app.example.com:65536/", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"https://a b.com/", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"https://[::1/", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+        {"https://1.2.3.256/", nullptr, std::nullopt, std::nullopt, "", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.input);
+        const auto url = parse_url(row.input);
+        if (row.href == nullptr) {
+            EXPECT_FALSE(url) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), row.href);
+        EXPECT_EQ(url_host(*url), row.host);
+        EXPECT_EQ(url_port(*url), row.port);
+        EXPECT_EQ(url_path(*url), row.path);
+        EXPECT_EQ(url_query(*url), row.query);
+    }
+}
+
+TEST(UrlParse, ReadsCredentialsAndFragment) {
+    const auto url = parse_url("https://user:p%40ss:w@host/p?q#frag ment");
     ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), "https://app.example.com/c/abc?x=1#top");
-    EXPECT_EQ(url_scheme(*url), "https");
-    EXPECT_EQ(url_host(*url), "app.example.com");
-    EXPECT_EQ(url_port(*url), std::nullopt);
-    EXPECT_EQ(url_path(*url), "/c/abc");
-    EXPECT_EQ(url_query(*url), "x=1");
-    EXPECT_EQ(url_fragment(*url), "top");
+    EXPECT_EQ(url_username(*url), "user");
+    EXPECT_EQ(url_password(*url), "p%40ss%3Aw");
+    EXPECT_EQ(url_fragment(*url), "frag%20ment");
+    EXPECT_EQ(url->href(), "https://user:p%40ss%3Aw@host/p?q#frag%20ment");
+
+    const auto without = parse_url("https://host/");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(url_username(*without), "");
+    EXPECT_EQ(url_password(*without), "");
+    EXPECT_EQ(url_fragment(*without), std::nullopt);
+}
+
+TEST(UrlParse, ResolvesRelativeToABase) {
+    const auto base = parse_url("https://app.example.com/c/abc/units?x=1#f");
+    ASSERT_TRUE(base);
+    const std::pair<const char*, const char*> cases[] = {
+        {"5", "https://app.example.com/c/abc/5"},
+        {"../def", "https://app.example.com/c/def"},
+        {"/auth/login", "https://app.example.com/auth/login"},
+        {"?y=2", "https://app.example.com/c/abc/units?y=2"},
+        {"#g", "https://app.example.com/c/abc/units?x=1#g"},
+        {"", "https://app.example.com/c/abc/units?x=1"},
+        {"//other.example/x", "https://other.example/x"},
+        {"\\\\other.example\\x", "https://other.example/x"},
+        {"https:5", "https://app.example.com/c/abc/5"},
+        {"http:5", "http://0.0.0.5/"},
+        {"quorvanta:x", "quorvanta:x"},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input, &*base);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), href);
+    }
+    const auto opaque = parse_url("mailto:someone@example.com?subject=x");
+    ASSERT_TRUE(opaque);
+    EXPECT_FALSE(parse_url("other", &*opaque));
+    const auto with_fragment = parse_url("#top", &*opaque);
+    ASSERT_TRUE(with_fragment);
+    EXPECT_EQ(with_fragment->href(), "mailto:someone@example.com?subject=x#top");
+}
+
+TEST(UrlParse, ReadsInvalidUtf8AsReplacementCharacters) {
+    const auto url = parse_url("https://host/a\xC3(\xFF?\xE2\x82#\xF0");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(),
+              "https://host/a%EF%BF%BD(%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+    // In a host the replacement character is not allowed.
+    EXPECT_FALSE(parse_url("https://ho\xFFst/"));
+    EXPECT_FALSE(parse_url("https://ho%FFst/"));
+}
+
+TEST(UrlParse, SerializesAPathWithoutHostThatWouldReadAsOne) {
+    const auto url = parse_url("sc:/..//not-a-host/p");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), "sc:/.//not-a-host/p");
+    EXPECT_EQ(url_host(*url), std::nullopt);
+    EXPECT_EQ(url_path(*url), "//not-a-host/p");
+    const auto again = parse_url(url->href());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *url);
+}
+
+TEST(UrlParse, ComparesBySerialization) {
+    EXPECT_EQ(*parse_url("HTTPS://Example.com:443"), *parse_url("https://example.com/"));
+    EXPECT_NE(*parse_url("https://example.com/#a"), *parse_url("https://example.com/"));
+    EXPECT_NE(*parse_url("quorvanta://Auth"), *parse_url("quorvanta://auth"));
+}
+
+TEST(UrlOrigin, SerializesTupleAndOpaqueOrigins) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://App.Example.com:443/x?y#z", "https://app.example.com"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+        {"ws://example.com:81/", "ws://example.com:81"},
+        {"blob:https://example.com/uuid", "https://example.com"},
+        {"blob:quorvanta://localhost/x", "null"},
+        {"file:///C:/x", "null"},
+        {"quorvanta://localhost/index.html", "null"},
+        {"mailto:x@example.com", "null"},
+    };
+    for (const auto& [input, origin] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url_origin(*url), origin);
+    }
+}
+
+TEST(UrlQueryPairs, AppendsSerializedPairsToTheQuery) {
+    struct Case {
+        const char* input;
+        const char* href;
+    };
+    const Case cases[] = {
+        {"https://app.example.com/api/desktop/alerts",
+         "https://app.example.com/api/desktop/alerts?community=north+county&since=17"},
+        {"https://app.example.com/api/desktop/alerts?",
+         "https://app.example.com/api/desktop/alerts?community=north+county&since=17"},
+        {"https://app.example.com/api?x=1#frag",
+         "https://app.example.com/api?x=1&community=north+county&since=17#frag"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.input);
+        auto url = parse_url(row.input);
+        ASSERT_TRUE(url);
+        append_query_pairs(*url, {{"community", "north county"}, {"since", "17"}});
+        EXPECT_EQ(url->href(), row.href);
+        EXPECT_EQ(url->fragment(), parse_url(row.href)->fragment());
+        // The result reads back as the same URL, part by part.
+        const auto again = parse_url(url->href());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(url->query(), again->query());
+        EXPECT_EQ(url->path(), again->path());
+    }
+    auto unchanged = parse_url("https://app.example.com/api");
+    append_query_pairs(*unchanged, QueryPairs{});
+    EXPECT_EQ(unchanged->href(), "https://app.example.com/api");
+    EXPECT_EQ(url_query(*unchanged), std::nullopt);
 }
 
 }  // namespace
