@@ -14,6 +14,9 @@ target_sources(quorvanta_core PRIVATE
     src/updates/minisign.cpp
     src/updates/package.cpp
     src/updates/installer.cpp
+    src/updates/manifest.cpp
+    src/updates/check.cpp
+    src/updates/update_texts.cpp
 )
 target_include_directories(quorvanta_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(quorvanta_core PRIVATE PkgConfig::SODIUM PkgConfig::LIBZIP)
@@ -23,6 +26,8 @@ quorvanta_test(core_updates_tests
         tests/updates/minisign_test.cpp
         tests/updates/package_test.cpp
         tests/updates/installer_test.cpp
+        tests/updates/manifest_test.cpp
+        tests/updates/check_test.cpp
     LIBS quorvanta::core PkgConfig::LIBZIP)
 if(TARGET core_updates_tests)
     find_program(QUORVANTA_MINISIGN minisign)
@@ -31,3 +36,6 @@ if(TARGET core_updates_tests)
             QUORVANTA_MINISIGN="${QUORVANTA_MINISIGN}")
     endif()
 endif()
+
+quorvanta_fuzzer(core_updates_manifest_fuzzer fuzz/updates_manifest_fuzzer.cpp LIBS quorvanta::core)
+quorvanta_fuzzer(core_updates_minisign_fuzzer fuzz/updates_minisign_fuzzer.cpp LIBS quorvanta::core)

@@ -78,8 +78,7 @@ std::string msiexec_path(std::optional<std::string_view> system_root) {
 }
 
 std::vector<std::string> msi_installer_parameters(
-    InstallMode mode, std::string_view package_path,
-    std::span<const std::string> program_arguments,
+    InstallMode mode, std::string_view package_path, std::span<const std::string> program_arguments,
     std::span<const std::string> installer_arguments) {
     std::vector<std::string> parameters = {"/i", quote_windows_argument(package_path),
                                            std::string(mode_switch_msi(mode)), "/promptrestart"};
@@ -114,6 +113,14 @@ std::string join_parameters(std::span<const std::string> parameters) {
         out += parameter;
     }
     return out;
+}
+
+const UpdateTarget& this_build_target() {
+#ifdef _WIN32
+    return k_windows_nsis_target;
+#else
+    return k_linux_appimage_target;
+#endif
 }
 
 std::vector<std::string> update_target_names(const UpdateTarget& target) {

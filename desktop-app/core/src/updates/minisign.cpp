@@ -1,10 +1,12 @@
-#include <quorvanta/core/updates/minisign.hpp>
-
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <quorvanta/base/crypto.hpp>
+#include <quorvanta/base/semver.hpp>
+#include <quorvanta/core/updates/minisign.hpp>
 
 namespace quorvanta::core::updates {
 
@@ -26,8 +28,7 @@ UpdateError signature_error(std::string what) {
 }
 
 bool ensure_sodium() {
-    // sodium_init is idempotent and thread-safe; 1 means it had already run.
-    return sodium_init() >= 0;
+    return base::init_crypto();
 }
 
 bool is_ascii_space(char c) {
@@ -67,19 +68,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // Strict standard base64 (padding required, no white space inside).
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (!ensure_sodium()) {
+    auto bytes = base::base64_decode(text);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
+    return std::move(*bytes);
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -177,25 +170,25 @@ base::Result<void, UpdateError> verify_signature(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> data) {
     if (!ensure_sodium()) {
-        return base::Unexpected(UpdateError{UpdateErrorKind::SignatureMismatch,
-                                            "the signature check could not start"});
+        return base::Unexpected(
+            UpdateError{UpdateErrorKind::SignatureMismatch, "the signature check could not start"});
     }
     if (signature.key_id != key.key_id) {
-        return base::Unexpected(UpdateError{
-            UpdateErrorKind::KeyMismatch,
-            "the update was signed with key " + key_id_text(signature.key_id) +
-                ", not with the updater's key " + key_id_text(key.key_id)});
+        return base::Unexpected(
+            UpdateError{UpdateErrorKind::KeyMismatch,
+                        "the update was signed with key " + key_id_text(signature.key_id) +
+                            ", not with the updater's key " + key_id_text(key.key_id)});
     }
 
     int verified = -1;
     if (signature.algorithm == SignatureAlgorithm::Prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(),
-                                               hash.size(), key.key.data());
+        verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                               key.key.data());
     } else {
-        verified = crypto_sign_verify_detached(signature.signature.data(), data.data(),
-                                               data.size(), key.key.data());
+        verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                               key.key.data());
     }
     if (verified != 0) {
         return base::Unexpected(UpdateError{UpdateErrorKind::SignatureMismatch,
@@ -230,6 +223,35 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
         pos = end + 1;
     }
     return std::nullopt;
+}
+
+base::Result<void, UpdateError> verify_update_package(std::string_view public_key_base64,
+                                                      std::string_view signature_base64,
+                                                      std::span<const std::uint8_t> data,
+                                                      std::string_view announced_version) {
+    auto key = decode_public_key(public_key_base64);
+    if (!key) {
+        return base::Unexpected(std::move(key).error());
+    }
+    auto signature = decode_signature(signature_base64);
+    if (!signature) {
+        return base::Unexpected(std::move(signature).error());
+    }
+    if (auto verified = verify_signature(*key, *signature, data); !verified) {
+        return verified;
+    }
+    const auto signed_for = signed_version(signature->trusted_comment);
+    if (!signed_for) {
+        return {};
+    }
+    const auto signed_parsed = base::parse_version(*signed_for);
+    const auto announced_parsed = base::parse_version(announced_version);
+    const bool same = signed_parsed && announced_parsed ? *signed_parsed == *announced_parsed
+                                                        : *signed_for == announced_version;
+    if (!same) {
+        return base::Unexpected(version_mismatch_error(*signed_for, announced_version));
+    }
+    return {};
 }
 
 }  // namespace quorvanta::core::updates

@@ -1,11 +1,11 @@
-#include <quorvanta/core/updates/package.hpp>
-
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
+
+#include <quorvanta/core/updates/package.hpp>
 
 namespace quorvanta::core::updates {
 
@@ -22,8 +22,8 @@ constexpr std::array<std::uint8_t, 3> k_appimage_mark = {'A', 'I', 0x02};
 template <std::size_t N>
 bool starts_with_at(std::span<const std::uint8_t> bytes, std::size_t offset,
                     const std::array<std::uint8_t, N>& magic) {
-    return bytes.size() >= offset + N && std::equal(magic.begin(), magic.end(),
-                                                    bytes.begin() + static_cast<long>(offset));
+    return bytes.size() >= offset + N &&
+           std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<long>(offset));
 }
 
 struct ZipDeleter {

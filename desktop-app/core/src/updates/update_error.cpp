@@ -1,7 +1,7 @@
-#include <quorvanta/core/updates/update_error.hpp>
-
 #include <string>
 #include <utility>
+
+#include <quorvanta/core/updates/update_error.hpp>
 
 namespace quorvanta::core::updates {
 
@@ -28,8 +28,7 @@ UpdateError no_valid_manifest_error() {
 }
 
 UpdateError missing_url_error() {
-    return make(UpdateErrorKind::MissingUrl,
-                "the `url` field was not set on the updater response");
+    return make(UpdateErrorKind::MissingUrl, "the `url` field was not set on the updater response");
 }
 
 UpdateError missing_signature_error() {
@@ -64,8 +63,7 @@ UpdateError version_mismatch_error(std::string_view signed_version,
                                    std::string_view announced_version) {
     return make(UpdateErrorKind::VersionMismatch,
                 "The update was signed for version " + std::string(signed_version) +
-                    " but the update endpoint announced version " +
-                    std::string(announced_version) +
+                    " but the update endpoint announced version " + std::string(announced_version) +
                     ". The endpoint response may have been tampered with to force installing "
                     "a different release.");
 }

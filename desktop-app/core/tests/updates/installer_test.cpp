@@ -1,9 +1,9 @@
-#include <quorvanta/core/updates/installer.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <quorvanta/core/updates/installer.hpp>
 
 namespace quorvanta::core::updates {
 namespace {
@@ -57,14 +57,14 @@ TEST(InstallerParameters, MsiPackageByMode) {
     const std::string path = R"(C:\Users\A B\AppData\Local\Temp\.tmp-updater-x\Quorvanta.msi)";
     const std::string quoted_path = "\"" + path + "\"";
     const std::string launch = R"(LAUNCHAPPARGS="--flag ""two words""")";
-    EXPECT_EQ(msi_installer_parameters(InstallMode::Passive, path, args),
-              (Strings{"/i", quoted_path, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
-                       launch}));
+    EXPECT_EQ(
+        msi_installer_parameters(InstallMode::Passive, path, args),
+        (Strings{"/i", quoted_path, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", launch}));
     EXPECT_EQ(msi_installer_parameters(InstallMode::Quiet, path, args)[2], "/quiet");
     EXPECT_EQ(msi_installer_parameters(InstallMode::BasicUi, path, args)[2], "/qb+");
     EXPECT_EQ(msi_installer_parameters(InstallMode::Passive, "C:\\q.msi", {}, Strings{"X=1"}),
-              (Strings{"/i", "C:\\q.msi", "/passive", "/promptrestart", "X=1",
-                       "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
+              (Strings{"/i", "C:\\q.msi", "/passive", "/promptrestart", "X=1", "AUTOLAUNCHAPP=True",
+                       "LAUNCHAPPARGS=\"\""}));
     EXPECT_EQ(join_parameters(Strings{"/i", "\"a b\"", "/passive"}), "/i \"a b\" /passive");
 }
 

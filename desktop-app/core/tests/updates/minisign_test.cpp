@@ -1,5 +1,3 @@
-#include <quorvanta/core/updates/minisign.hpp>
-
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <quorvanta/core/updates/minisign.hpp>
 
 namespace quorvanta::core::updates {
 namespace {
@@ -52,7 +52,7 @@ std::string shell_quote(const std::string& text) {
 
 // Two throwaway key pairs made with the real minisign tool, and signatures by them.
 class MinisignTool : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
 #ifdef QUORVANTA_MINISIGN
         char pattern[] = "/tmp/quorvanta-minisign-XXXXXX";
@@ -96,14 +96,14 @@ protected:
     }
 
     // The signature file minisign writes for `data`.
-    static std::string sign(std::string_view data, const std::string& trusted_comment,
-                            bool legacy, const std::string& key = "a") {
+    static std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy,
+                            const std::string& key = "a") {
 #ifdef QUORVANTA_MINISIGN
         fs::path file = s_dir / "package.bin";
         write_text(file, data);
         fs::remove(s_dir / "package.bin.minisig");
-        std::string cmd = std::string(QUORVANTA_MINISIGN) + " -S" + (legacy ? " -l" : "") +
-                          " -s " + shell_quote((s_dir / (key + ".key")).string()) + " -m " +
+        std::string cmd = std::string(QUORVANTA_MINISIGN) + " -S" + (legacy ? " -l" : "") + " -s " +
+                          shell_quote((s_dir / (key + ".key")).string()) + " -m " +
                           shell_quote(file.string()) + " -t " + shell_quote(trusted_comment) +
                           " </dev/null >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) {
@@ -174,8 +174,7 @@ TEST_F(MinisignTool, AnyChangedByteFailsTheCheck) {
 
         // Another algorithm tag changes what the signature covers.
         MinisignSignature algorithm = *good;
-        algorithm.algorithm =
-            legacy ? SignatureAlgorithm::Prehashed : SignatureAlgorithm::Legacy;
+        algorithm.algorithm = legacy ? SignatureAlgorithm::Prehashed : SignatureAlgorithm::Legacy;
         EXPECT_EQ(verify_signature(*key, algorithm, bytes_of(k_package)).error().kind,
                   UpdateErrorKind::SignatureMismatch);
     }
@@ -204,6 +203,71 @@ TEST_F(MinisignTool, FlippedByteInSignatureFileText) {
     auto signature = decode_signature(to_base64(file));
     ASSERT_TRUE(signature);
     EXPECT_FALSE(verify_signature(*key, *signature, bytes_of(k_package)));
+}
+
+TEST_F(MinisignTool, SignedVersionMustMatchTheAnnouncedOne) {
+    const std::string key = to_base64(public_key_file("a"));
+    struct Case {
+        const char* comment;
+        const char* announced;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"timestamp:1\tfile:q.zip\tversion:0.3.1", "0.3.1", true},
+        {"timestamp:1\tfile:q.zip", "0.3.1", true},
+        {"timestamp:1 version:0.3.1", "0.3.1", true},
+        {"timestamp:1\tversion:0.3.0", "0.3.1", false},
+        {"timestamp:1 version:0.3.0", "0.3.1", false},
+        {"version:0.3.1-beta.1", "0.3.1", false},
+        // Compared as versions when both parse, as texts otherwise.
+        {"version:0.3.1+b7", "0.3.1+b7", true},
+        {"version:release-7", "release-7", true},
+        {"version:v0.3.1", "0.3.1", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.comment);
+        for (bool legacy : {false, true}) {
+            const std::string signature = to_base64(sign(k_package, row.comment, legacy));
+            auto checked =
+                verify_update_package(key, signature, bytes_of(k_package), row.announced);
+            EXPECT_EQ(checked.has_value(), row.ok);
+            if (!checked) {
+                EXPECT_EQ(checked.error().kind, UpdateErrorKind::VersionMismatch);
+            }
+        }
+    }
+
+    auto mismatch =
+        verify_update_package(key, to_base64(sign(k_package, "timestamp:1\tversion:0.3.0", false)),
+                              bytes_of(k_package), "0.3.1");
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().message,
+              "The update was signed for version 0.3.0 but the update endpoint announced version "
+              "0.3.1. The endpoint response may have been tampered with to force installing a "
+              "different release.");
+
+    // The data and key checks come before the version check.
+    std::vector<std::uint8_t> changed = bytes_of(k_package);
+    changed.back() ^= 0x20;
+    EXPECT_EQ(verify_update_package(key, to_base64(sign(k_package, "version:0.3.0", false)),
+                                    changed, "0.3.1")
+                  .error()
+                  .kind,
+              UpdateErrorKind::SignatureMismatch);
+    EXPECT_EQ(verify_update_package(to_base64(public_key_file("b")),
+                                    to_base64(sign(k_package, "version:0.3.1", false)),
+                                    bytes_of(k_package), "0.3.1")
+                  .error()
+                  .kind,
+              UpdateErrorKind::KeyMismatch);
+    EXPECT_EQ(verify_update_package("UPDATER_PUBKEY_PLACEHOLDER",
+                                    to_base64(sign(k_package, "version:0.3.1", false)),
+                                    bytes_of(k_package), "0.3.1")
+                  .error()
+                  .kind,
+              UpdateErrorKind::InvalidPublicKey);
+    EXPECT_EQ(verify_update_package(key, "c2ln", bytes_of(k_package), "0.3.1").error().kind,
+              UpdateErrorKind::InvalidSignature);
 }
 
 std::string raw_line(std::string_view tag, std::size_t size, std::uint8_t first = 1) {
@@ -263,8 +327,8 @@ TEST(MinisignParse, RefusesMalformedSignatureFiles) {
     const Case cases[] = {
         {"prehashed", "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\n",
          true},
-        {"legacy", "untrusted comment: x\n" + raw_line("Ed", 74) + "\ntrusted comment: \n" +
-                       global, true},
+        {"legacy", "untrusted comment: x\n" + raw_line("Ed", 74) + "\ntrusted comment: \n" + global,
+         true},
         {"other algorithm",
          "untrusted comment: x\n" + raw_line("EE", 74) + "\ntrusted comment: t\n" + global, false},
         {"73 bytes",
@@ -276,8 +340,8 @@ TEST(MinisignParse, RefusesMalformedSignatureFiles) {
         {"three lines", "untrusted comment: x\n" + sig + "\ntrusted comment: t\n", false},
         {"trailing blank line",
          "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\n\n", true},
-        {"five lines",
-         "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\nx\n", false},
+        {"five lines", "untrusted comment: x\n" + sig + "\ntrusted comment: t\n" + global + "\nx\n",
+         false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

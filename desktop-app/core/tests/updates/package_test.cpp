@@ -1,5 +1,3 @@
-#include <quorvanta/core/updates/package.hpp>
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -10,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <quorvanta/core/updates/package.hpp>
 
 namespace quorvanta::core::updates {
 namespace {
@@ -24,8 +24,13 @@ using namespace std::string_view_literals;
 
 const Bytes k_exe = bytes_of("MZ\x90\x00\x03 installer"sv);
 const Bytes k_msi = bytes_of("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi"sv);
-const Bytes k_appimage = bytes_of("\x7F" "ELF\x02\x01\x01\x00" "AI\x02 app"sv);
-const Bytes k_elf = bytes_of("\x7F" "ELF\x02\x01\x01\x00\x00\x00\x00 bin"sv);
+const Bytes k_appimage = bytes_of(
+    "\x7F"
+    "ELF\x02\x01\x01\x00"
+    "AI\x02 app"sv);
+const Bytes k_elf = bytes_of(
+    "\x7F"
+    "ELF\x02\x01\x01\x00\x00\x00\x00 bin"sv);
 
 // A zip archive with the given entries, in order, made by libzip.
 Bytes make_zip(const std::vector<std::pair<std::string, Bytes>>& entries) {
@@ -82,16 +87,26 @@ TEST(UpdatePackage, WindowsPackageGivesTheInstaller) {
          make_zip({{"README.txt", bytes_of("read me")},
                    {"bin/Quorvanta_0.3.0_x64-setup.exe", k_exe},
                    {"Quorvanta_0.3.0_x64.msi", k_msi}}),
-         InstallerKind::Executable, {}, k_exe},
-        {"msi first in a zip", make_zip({{"a.msi", k_msi}, {"b.exe", k_exe}}), InstallerKind::Msi,
-         {}, k_msi},
+         InstallerKind::Executable,
+         {},
+         k_exe},
+        {"msi first in a zip",
+         make_zip({{"a.msi", k_msi}, {"b.exe", k_exe}}),
+         InstallerKind::Msi,
+         {},
+         k_msi},
         // The name decides inside an archive, not the content.
-        {"zip entry named .exe", make_zip({{"setup.exe", bytes_of("anything")}}),
-         InstallerKind::Executable, {}, bytes_of("anything")},
-        {"zip without installer", make_zip({{"notes.txt", bytes_of("x")}, {"setup.exe.sig", k_exe}}),
-         std::nullopt, UpdateErrorKind::BinaryNotInArchive},
+        {"zip entry named .exe",
+         make_zip({{"setup.exe", bytes_of("anything")}}),
+         InstallerKind::Executable,
+         {},
+         bytes_of("anything")},
+        {"zip without installer",
+         make_zip({{"notes.txt", bytes_of("x")}, {"setup.exe.sig", k_exe}}), std::nullopt,
+         UpdateErrorKind::BinaryNotInArchive},
         // libzip writes no file for an archive without entries: the end record alone.
-        {"empty zip", bytes_of("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv), std::nullopt, UpdateErrorKind::BinaryNotInArchive},
+        {"empty zip", bytes_of("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv), std::nullopt,
+         UpdateErrorKind::BinaryNotInArchive},
         {"damaged zip", bytes_of("PK\x03\x04 garbage that is no archive"), std::nullopt},
         {"appimage is not a windows installer", k_appimage, std::nullopt},
         {"text", bytes_of("<html>"), std::nullopt},

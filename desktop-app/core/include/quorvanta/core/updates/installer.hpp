@@ -41,8 +41,7 @@ std::string msiexec_path(std::optional<std::string_view> system_root);
 // arguments joined by single spaces (each quoted for the command line; quotes inside
 // the property value doubled, as msiexec reads them).
 std::vector<std::string> msi_installer_parameters(
-    InstallMode mode, std::string_view package_path,
-    std::span<const std::string> program_arguments,
+    InstallMode mode, std::string_view package_path, std::span<const std::string> program_arguments,
     std::span<const std::string> installer_arguments = {});
 
 // The parameters as one text for the shell's start call (joined by single spaces).
@@ -58,6 +57,10 @@ struct UpdateTarget {
 
 inline const UpdateTarget k_windows_nsis_target{"windows", "x86_64", "nsis"};
 inline const UpdateTarget k_linux_appimage_target{"linux", "x86_64", "appimage"};
+
+// The target this program was built for: `k_linux_appimage_target` on Linux,
+// `k_windows_nsis_target` on Windows.
+const UpdateTarget& this_build_target();
 
 // The `platforms` keys looked up, in order: "{os}-{arch}-{bundle}" (left out when
 // the bundle type is unknown), then "{os}-{arch}".

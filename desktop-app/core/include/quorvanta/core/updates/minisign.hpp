@@ -8,15 +8,15 @@
 // of the global signature (64) over signature ‖ trusted comment. The legacy algorithm
 // signs the data itself, the prehashed one its BLAKE2b-512 hash.
 
-#include <quorvanta/base/result.hpp>
-#include <quorvanta/core/updates/update_error.hpp>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/core/updates/update_error.hpp>
 
 namespace quorvanta::core::updates {
 

@@ -3,14 +3,14 @@
 // Recognising a verified update package: the installer inside a zip archive, or the
 // package itself when it already is one.
 
-#include <quorvanta/base/result.hpp>
-#include <quorvanta/core/updates/update_error.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/core/updates/update_error.hpp>
 
 namespace quorvanta::core::updates {
 

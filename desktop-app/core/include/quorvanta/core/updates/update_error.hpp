@@ -11,6 +11,7 @@ namespace quorvanta::core::updates {
 
 enum class UpdateErrorKind {
     NoEndpoints,          // the settings name no endpoint
+    InvalidSettings,      // the updater's settings cannot be read
     InsecureEndpoint,     // an endpoint that is not https
     InvalidEndpointUrl,   // an endpoint that does not parse after placeholder replacement
     Transport,            // no connection, TLS, time-out, unreadable body
