@@ -387,6 +387,62 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
     }
 }
 
+// UTS #46 mapping changes newer than libidn2's tables (Unicode 15.1 and later), applied
+// before libidn2 sees the text: capitals that now map to their small letters, fillers and
+// format characters that are now ignored. Also the full stops that UTS #46 maps to U+002E,
+// so that labels split here.
+CodePoints apply_newer_mappings(const CodePoints& text) {
+    CodePoints out;
+    out.reserve(text.size());
+    for (char32_t cp : text) {
+        if (cp >= 0x10A0 && cp <= 0x10C5) {
+            out.push_back(cp - 0x10A0 + 0x2D00);  // Georgian Asomtavruli to Nuskhuri
+            continue;
+        }
+        switch (cp) {
+            case 0x3002:
+            case 0xFF0E:
+            case 0xFF61:
+                out.push_back(U'.');
+                break;
+            case 0x10C7:
+                out.push_back(0x2D27);
+                break;
+            case 0x10CD:
+                out.push_back(0x2D2D);
+                break;
+            case 0x04C0:
+                out.push_back(0x04CF);
+                break;
+            case 0x1E9E:
+                out.push_back(0x00DF);
+                break;
+            case 0x2132:
+                out.push_back(0x214E);
+                break;
+            case 0x2183:
+                out.push_back(0x2184);
+                break;
+            case 0x115F:
+            case 0x1160:
+            case 0x17B4:
+            case 0x17B5:
+            case 0x180E:
+            case 0x3164:
+            case 0xFFA0:
+                break;
+            default:
+                if ((cp >= 0x206A && cp <= 0x206F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+                    (cp >= 0x1D173 && cp <= 0x1D17A)) {
+                    break;
+                }
+                out.push_back(cp);
+                break;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
@@ -402,23 +458,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
             out.push_back(ascii_lower(c));
         }
     } else {
-        CodePoints text = decode_utf8(domain);
-        for (char32_t& cp : text) {
-            switch (cp) {
-                // The full stops that UTS #46 maps to U+002E, so that labels split here.
-                case U'\u3002':
-                case U'\uFF0E':
-                case U'\uFF61':
-                    cp = U'.';
-                    break;
-                // Capital sharp s maps to U+00DF (Unicode 15.1); older tables give "ss".
-                case U'\u1E9E':
-                    cp = U'\u00DF';
-                    break;
-                default:
-                    break;
-            }
-        }
+        const CodePoints text = apply_newer_mappings(decode_utf8(domain));
         std::size_t label_start = 0;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             if (i < text.size() && text[i] != U'.') {

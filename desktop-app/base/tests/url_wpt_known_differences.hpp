@@ -1,19 +1,20 @@
 #pragma once
 
-// Cases of the web-platform-tests URL data that libidn2 cannot pass: it applies IDNA2008's
-// DISALLOWED property (UTS #46 keeps or maps these code points) and its Unicode tables are
-// older than the data's. Each row names the code point that libidn2 refuses; the tests
-// report these rows and fail when one of them starts to pass, so the list stays exact.
+// Cases of the web-platform-tests URL data that cannot pass on libidn2: it enforces IDNA2008's
+// DISALLOWED property, and its Unicode tables are older than the data's. (Mapping changes of
+// newer Unicode versions are applied before libidn2, in url_idna.cpp; these are the cases that
+// remain.) Each row names the first code point that libidn2 refuses; the tests report the rows
+// and fail when one of them starts to pass, so that the list stays exact.
 
 #include <string_view>
 
 namespace quorvanta::base {
 
 enum class LibIdn2Refusal {
-    // IDN2_DISALLOWED: IDNA2008 disallows the code point; UTS #46 keeps or maps it.
+    // IDNA2008 disallows the code point (a symbol, punctuation mark or number); UTS #46 keeps it.
     idna2008_disallowed,
-    // IDN2_UNASSIGNED: the code point is newer than libidn2's Unicode tables.
-    unassigned,
+    // The code point's assignment or mapping is newer than libidn2's Unicode tables.
+    older_tables,
 };
 
 struct KnownDifference {
@@ -24,7 +25,7 @@ struct KnownDifference {
 };
 
 inline constexpr auto k_idna2008_disallowed = LibIdn2Refusal::idna2008_disallowed;
-inline constexpr auto k_unassigned = LibIdn2Refusal::unassigned;
+inline constexpr auto k_older_tables = LibIdn2Refusal::older_tables;
 
 // clang-format off
 inline constexpr KnownDifference k_known_differences[] = {
@@ -34,28 +35,16 @@ inline constexpr KnownDifference k_known_differences[] = {
     {"toascii.json", "-\u2020", U'\U00002020', k_idna2008_disallowed},
     {"toascii.json", "x01234567890123456789012345678901234567890123456789012345678901\u2020", U'\U00002020', k_idna2008_disallowed},
     {"toascii.json", "www.lookout\u2027net", U'\U00002027', k_idna2008_disallowed},
-    {"toascii.json", "look\u180Eout.net", U'\U0000180E', k_idna2008_disallowed},
-    {"toascii.json", "look\u206Bout.net", U'\U0000206B', k_idna2008_disallowed},
     {"toascii.json", "\u2665.net", U'\U00002665', k_idna2008_disallowed},
-    {"toascii.json", "\u04C0.com", U'\U000004C0', k_idna2008_disallowed},
-    {"toascii.json", "\U0002F868.com", U'\U0002F868', k_idna2008_disallowed},
-    {"toascii.json", "\u2183.com", U'\U00002183', k_idna2008_disallowed},
+    {"toascii.json", "\U0002F868.com", U'\U0002F868', k_older_tables},
     {"IdnaTestV2.json", "\u00A1", U'\U000000A1', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u19DA", U'\U000019DA', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u2615", U'\U00002615', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", U'\U0002F868', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", U'\U00001109', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", U'\U000010A0', k_idna2008_disallowed},
+    {"IdnaTestV2.json", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", U'\U0002F868', k_older_tables},
     {"IdnaTestV2.json", "\U0001E937.\U00010B90\U0001E881\U00010E60\u0624", U'\U00010E60', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001E937.\U00010B90\U0001E881\U00010E60\u0648\u0654", U'\U00010E60', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001E915.\U00010B90\U0001E881\U00010E60\u0648\u0654", U'\U00010E60', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001E915.\U00010B90\U0001E881\U00010E60\u0624", U'\U00010E60', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E925\U000E016E.\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E903\U000E016E.\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E903.\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E903\U000E016E\uFF0E\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001E925.\u1844\u10AE", U'\U000010AE', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u00DF\uFF61\U000102F3\u10AC\u0FB8", U'\U000102F3', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u00DF\u3002\U000102F3\u10AC\u0FB8", U'\U000102F3', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u00DF\u3002\U000102F3\u2D0C\u0FB8", U'\U000102F3', k_idna2008_disallowed},
@@ -83,28 +72,16 @@ inline constexpr KnownDifference k_known_differences[] = {
     {"IdnaTestV2.json", "\u16AD\uFF61\U0001D320ss\U00016AF1", U'\U0001D320', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u16AD\uFF61\U0001D320Ss\U00016AF1", U'\U0001D320', k_idna2008_disallowed},
     {"IdnaTestV2.json", "-\U000102F7\U00016F91\u3002\U000E01AC", U'\U000102F7', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", U'\U000010BA', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A", U'\U000010BA', k_idna2008_disallowed},
+    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
+    {"IdnaTestV2.json", "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u2D1A\U000102F8\U000E0104\u30025\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u2D1A\U000102F8.5\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA\U000102F8.5\uD7F6\u103A", U'\U000010BA', k_idna2008_disallowed},
+    {"IdnaTestV2.json", "\u10BA\U000102F8.5\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u2D1A\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", U'\U000102F8', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\uB1AE-", U'\U00002183', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA846\u3002\u2183\u0FB5\u1102\u116A\u11C1-", U'\U00002183', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u1859.\u226F\U000102F2\u2260", U'\U000102F2', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u1859.>\u0338\U000102F2=\u0338", U'\U000102F2', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u2132\u17D2.=\u0338", U'\U00002132', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u2132\u17D2.\u2260", U'\U00002132', k_idna2008_disallowed},
     {"IdnaTestV2.json", "9\u9681\u2BEE.", U'\U00002BEE', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235", U'\U000004C0', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC", U'\U000004C0', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\uB235", U'\U000004C0', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC", U'\U000004C0', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u3002\u3002\u10A3\u226F", U'\U000010A3', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u3002\u3002\u10A3>\u0338", U'\U000010A3', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u06B9\uFF0E\u1873\u115F", U'\U0000115F', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u06B9.\u1873\u115F", U'\U0000115F', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u3A1B\U00018C4E.\u30027\u0D01", U'\U00018C4E', k_unassigned},
+    {"IdnaTestV2.json", "\u3A1B\U00018C4E.\u30027\u0D01", U'\U00018C4E', k_older_tables},
     {"IdnaTestV2.json", "ss\uAAF6\u18A5.\u22B6\u2D21\u2D16", U'\U000022B6', k_idna2008_disallowed},
     {"IdnaTestV2.json", "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6", U'\U000022B6', k_idna2008_disallowed},
     {"IdnaTestV2.json", "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16", U'\U000022B6', k_idna2008_disallowed},
@@ -114,55 +91,26 @@ inline constexpr KnownDifference k_known_differences[] = {
     {"IdnaTestV2.json", "=\u0338\u3002\U0001F7B36", U'\U0001F7B3', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u2260.\U0001F7B36", U'\U0001F7B3', k_idna2008_disallowed},
     {"IdnaTestV2.json", "=\u0338.\U0001F7B36", U'\U0001F7B3', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA.\u03A3", U'\U000010BA', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA.\u03C2", U'\U000010BA', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10BA.\u03C3", U'\U000010BA', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10A1\u755D.<\u0338", U'\U000010A1', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10A1\u755D.\u226E", U'\U000010A1', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F57C\uFF0E\uFFA0", U'\U0001F57C', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F57C.\u1160", U'\U0001F57C', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F57C.", U'\U0001F57C', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u03C2\u10C5\u3002\u075A", U'\U000010C5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u03A3\u10C5\u3002\u075A", U'\U000010C5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u03A3\u10C5.\u075A", U'\U000010C5', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U00010A57.\u2D09\u2D15", U'\U00010A57', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U00010A57.\u10A9\u10B5", U'\U00010A57', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U00010A57.\u10A9\u2D15", U'\U00010A57', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0003293120.\u97F3.\uA8661.", U'\U00032931', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226E\u00DF\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338\u00DF\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESS\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338SS\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0\u226ESs\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5\u3002\u06F0<\u0338Ss\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338SS\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESS\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5.\u06F0\u226ESs\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B5.\u06F0<\u0338Ss\u0745", U'\U000010B5', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.ss", U'\U00032B9A', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.SS", U'\U00032B9A', k_idna2008_disallowed},
+    {"IdnaTestV2.json", "\U0003293120.\u97F3.\uA8661.", U'\U00032931', k_older_tables},
+    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.ss", U'\U00032B9A', k_older_tables},
+    {"IdnaTestV2.json", "\U00032B9A9\uA369\u17D3.SS", U'\U00032B9A', k_older_tables},
     {"IdnaTestV2.json", "\uA5F7\U00011180.\u075D\U00010A52", U'\U00010A52', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u03C2.\u0641\u0645\u064A\U0001F79B1.", U'\U0001F79B', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u03A3.\u0641\u0645\u064A\U0001F79B1.", U'\U0001F79B', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\u03C3.\u0641\u0645\u064A\U0001F79B1.", U'\U0001F79B', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10B6\u0366.", U'\U000010B6', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u08BB.\u10A3\U0001E012", U'\U000010A3', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U000E0193\u26CF-\u3002\uA852", U'\U000026CF', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u650C\uABED.\u1896-\u10B8", U'\U000010B8', k_idna2008_disallowed},
     {"IdnaTestV2.json", "1\U0001DA19\u2E16.", U'\U00002E16', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F0B4\u10AB.\u226E", U'\U0001F0B4', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F0B4\u10AB.<\u0338", U'\U0001F0B4', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F0B4\u2D0B.<\u0338", U'\U0001F0B4', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U0001F0B4\u2D0B.\u226E", U'\U0001F0B4', k_idna2008_disallowed},
     {"IdnaTestV2.json", "84\U0001D23B.\U000102F5\u26E7", U'\U0001D23B', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\U0001D175\u30029\U0001E008\u4B3A1.", U'\U0001D175', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u17B4.\uCB87-", U'\U000017B4', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u17B4.\u110D\u1170\u11AE-", U'\U000017B4', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002\u00DF\u1B03", U'\U000010C1', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318\u3002SS\u1B03", U'\U000010C1', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10C1\u2D116\u0318\u3002Ss\u1B03", U'\U000010C1', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10C1\u10B16\u0318.SS\u1B03", U'\U000010C1', k_idna2008_disallowed},
-    {"IdnaTestV2.json", "\u10C1\u2D116\u0318.Ss\u1B03", U'\U000010C1', k_idna2008_disallowed},
     {"IdnaTestV2.json", "-\uFF61\u2E90", U'\U00002E90', k_idna2008_disallowed},
     {"IdnaTestV2.json", "-\u3002\u2E90", U'\U00002E90', k_idna2008_disallowed},
     {"IdnaTestV2.json", "\U000102F7.", U'\U000102F7', k_idna2008_disallowed},

@@ -136,9 +136,9 @@ public:
                 ++m_known;
                 m_known_report += "  " + what + " [libidn2 refuses " +
                                   code_point_name(known->code_point) +
-                                  (known->refusal == LibIdn2Refusal::unassigned
-                                       ? ": unassigned in its Unicode tables]"
-                                       : ": IDNA2008 DISALLOWED]") +
+                                  (known->refusal == LibIdn2Refusal::older_tables
+                                       ? ": its Unicode tables are older]"
+                                       : ": IDNA2008 disallows it]") +
                                   "\n";
             }
             return;
