@@ -158,6 +158,8 @@ TEST(JsonRecordText, SettingsObjectAndArrayForms) {
         {R"({"statuses":{"a":null}})", ""},
         {R"({"alerts":null})", ""},
         {R"({"panic":"F1","panic":"F1"})", ""},
+        {R"({"panic":"F1","p\u0061nic":"F2"})", ""},
+        {R"({"Panic":"F1"})", k_default_settings_compact},
         {R"({"panic":null,"x":1,"panic":null})", ""},
         {R"({"alerts":{"call":true,"call":true}})", ""},
         {R"({"statuses":{"a/b~":[{"status_id":"1","combo":"x","combo":"y"}]}})", ""},

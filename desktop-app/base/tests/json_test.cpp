@@ -60,6 +60,8 @@ TEST(ReadJsonText, AcceptsExactlyOneWellFormedValue) {
         {"\"\xF4\x90\x80\x80\"", false},
         {"\xFF", false},
         {R"({"a":1,"a":1})", false},
+        {R"({"a":1,"\u0061":2})", false},  // keys compare after unescaping
+        {R"({"a":1,"A":2,"a ":3})", true},
         {R"([{"k":1},{"k":2,"j":{"x":0,"x":0}}])", false},
     };
     for (const Case& row : cases) {
