@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstddef>
-
-#include <quorvanta/base/json.hpp>
+#include <limits>
 
 namespace quorvanta::core::detail {
 
-// Records skip unknown members whatever they hold, but not nested without bound: building the
-// skipped value can copy it recursively, so a text nested deeper than this is refused.
-inline constexpr std::size_t k_record_json_depth = base::k_default_json_depth;
+// Records skip unknown members whatever they hold, however deeply nested: the strict reader
+// neither recurses nor copies, so depth costs memory in proportion to the text and no stack.
+inline constexpr std::size_t k_record_json_depth = std::numeric_limits<std::size_t>::max();
 
 }  // namespace quorvanta::core::detail

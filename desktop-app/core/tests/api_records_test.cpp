@@ -115,16 +115,16 @@ TEST(ReadApiRecord, WalksStatusKindsInByteOrder) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"Fire", "ems", "police"}));
 }
 
-TEST(ReadApiRecord, SkipsNestedUnknownMembersUpToTheDepthLimit) {
-    const auto body = [](int arrays) {
-        return R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') +
-               R"(,"device_key":"k"})";
-    };
-    const auto token = read_api_record<TokenResponse>(body(127));
+TEST(ReadApiRecord, SkipsUnknownMembersNestedToAnyDepth) {
+    // Deep values before and after the record's member, so the object grows around them.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const auto token = read_api_record<TokenResponse>(
+        R"({"x":)" + deep + R"(,"device_key":"k","y":)" + deep + R"(,"z":1})");
     ASSERT_TRUE(token.has_value()) << token.error();
     EXPECT_EQ(token->device_key, "k");
-    // Far deeper nesting is refused instead of exhausting the stack.
-    EXPECT_FALSE(read_api_record<TokenResponse>(body(200000)).has_value());
+    EXPECT_FALSE(
+        read_api_record<TokenResponse>(R"({"device_key":"k","x":)" + std::string(200000, '['))
+            .has_value());
 }
 
 }  // namespace
