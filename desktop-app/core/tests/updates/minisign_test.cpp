@@ -126,8 +126,11 @@ constexpr std::string_view k_package = "MZ\x90\x00 pretend installer bytes"sv;
 TEST_F(MinisignTool, LegacyAndPrehashedSignaturesVerify) {
     auto key = decode_public_key(to_base64(public_key_file("a")));
     ASSERT_TRUE(key) << key.error().message;
-    // minisign names the key id in the public key's comment.
-    EXPECT_NE(public_key_file("a").find(key_id_text(key->key_id)), std::string::npos);
+    // minisign names the key id in the public key's comment, as hex without leading zeros.
+    const std::string comment = public_key_file("a").substr(0, public_key_file("a").find('\n'));
+    const std::string shown = comment.substr(comment.rfind(' ') + 1);
+    EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(key_id_text(key->key_id), nullptr, 16));
+    EXPECT_EQ(key_id_text(key->key_id).size(), 16u);
 
     for (bool legacy : {true, false}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
