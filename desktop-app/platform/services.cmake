@@ -7,6 +7,7 @@ target_sources(quorvanta_platform PRIVATE
     common/global_shortcuts.cpp
     common/notifications.cpp
     common/opener.cpp
+    common/service_plugins.cpp
     common/services_text.cpp
     common/system_facts.cpp)
 
@@ -23,6 +24,7 @@ quorvanta_test(platform_services_tests
             tests/global_shortcuts_test.cpp
             tests/system_facts_test.cpp
             tests/services_memory_test.cpp
+            tests/service_plugins_test.cpp
     LIBS quorvanta::platform_memory)
 
 if(QUORVANTA_GUI)
