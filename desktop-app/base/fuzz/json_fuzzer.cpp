@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <quorvanta/base/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quorvanta/base/json.hpp>
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+
 #include <quorvanta/base/crypto.hpp>
 
 namespace quorvanta::base {
@@ -30,8 +31,8 @@ Result<Bytes, std::string> decode(std::string_view text, int variant) {
     const char* end = nullptr;
     // With a non-null end pointer libsodium stops at the first byte outside the
     // alphabet instead of failing; anything left over is refused below.
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          &end, variant) != 0 ||
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          variant) != 0 ||
         end != text.data() + text.size()) {
         return Unexpected(std::string("invalid base64 text"));
     }
@@ -65,19 +66,25 @@ Sha256Digest sha256_digest(std::span<const std::uint8_t> data) noexcept {
     return digest;
 }
 
-Sha256Digest sha256_digest(std::string_view data) noexcept { return sha256_digest(as_bytes(data)); }
+Sha256Digest sha256_digest(std::string_view data) noexcept {
+    return sha256_digest(as_bytes(data));
+}
 
 std::string base64_url_encode(std::span<const std::uint8_t> data) {
     return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-std::string base64_url_encode(std::string_view data) { return base64_url_encode(as_bytes(data)); }
+std::string base64_url_encode(std::string_view data) {
+    return base64_url_encode(as_bytes(data));
+}
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
     return encode(data, sodium_base64_VARIANT_ORIGINAL);
 }
 
-std::string base64_encode(std::string_view data) { return base64_encode(as_bytes(data)); }
+std::string base64_encode(std::string_view data) {
+    return base64_encode(as_bytes(data));
+}
 
 Result<Bytes, std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) {

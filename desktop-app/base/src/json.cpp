@@ -1,8 +1,9 @@
-#include <quorvanta/base/json.hpp>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <quorvanta/base/json.hpp>
 
 namespace quorvanta::base {
 namespace {
@@ -154,8 +155,8 @@ private:
 };
 
 template <typename J>
-Result<J, std::string> read_strict(std::string_view text, std::size_t max_depth,
-                                   DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates) {
+Result<J, std::string> read_strict(std::string_view text, std::size_t max_depth, DuplicateKeys mode,
+                                   detail::JsonDuplicateKeys* duplicates) {
     // nlohmann's lexer skips a byte-order mark and takes a NUL byte for the end of
     // the input; RFC 8259 allows neither here.
     if (text.starts_with("\xEF\xBB\xBF")) {

@@ -1,18 +1,18 @@
 #include <algorithm>
 #include <tuple>
+
 #include <quorvanta/base/semver.hpp>
 
 namespace quorvanta::base {
 namespace {
 
 bool is_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 // <numeric identifier>: "0" or a positive digit followed by digits.
@@ -36,8 +36,8 @@ bool split_identifiers(std::string_view text, bool pre_release, std::vector<std:
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view identifier =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view identifier = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (identifier.empty() ||
             !std::all_of(identifier.begin(), identifier.end(), is_identifier_char)) {
             return false;
@@ -153,15 +153,14 @@ std::string format_version(const Version& version) {
 }
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
-    if (const auto order = std::tie(a.major, a.minor, a.patch) <=>
-                           std::tie(b.major, b.minor, b.patch);
+    if (const auto order =
+            std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
         order != 0) {
         return order;
     }
     // §11.3: a pre-release ranks below its release.
     if (a.pre_release.empty() != b.pre_release.empty()) {
-        return a.pre_release.empty() ? std::strong_ordering::greater
-                                     : std::strong_ordering::less;
+        return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     }
     return compare_identifiers(a.pre_release, b.pre_release);
 }

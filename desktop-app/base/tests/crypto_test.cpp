@@ -2,12 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <quorvanta/base/crypto.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <quorvanta/base/crypto.hpp>
 
 namespace quorvanta::base {
 namespace {
@@ -24,7 +25,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 using namespace std::string_view_literals;
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // RFC 4648 §10.
 TEST(Base64, EncodesTheRfcTestVectors) {
@@ -67,9 +70,7 @@ TEST(Base64, DecodeRefusesMalformedText) {
         "Zh==",       // pad bits not zero
         "Zm8-",       // URL alphabet
         "Zm9v YmFy",  // white space
-        "Zm9v\n",
-        "Zm=v",
-        "====",
+        "Zm9v\n",      "Zm=v", "====",
         "Zm9v\0AAA"sv,  // NUL inside
     };
     for (const std::string_view text : standard) {
@@ -99,7 +100,8 @@ TEST(Sha256, MatchesKnownDigests) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(hex(sha256_digest(row.input)), row.digest);
     }
-    EXPECT_EQ(base64_url_encode(sha256_digest("abc")), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+    EXPECT_EQ(base64_url_encode(sha256_digest("abc")),
+              "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
 }
 
 TEST(FillRandomBytes, GivesFreshBytesOnEveryThread) {

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <quorvanta/base/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quorvanta/base/json.hpp>
 
 // Records shaped like the program's own, declared the way its libraries declare them.
 namespace records {
@@ -66,9 +67,9 @@ struct Alert {
     std::string body;
 };
 constexpr auto json_record_spec(base::JsonTag<Alert>) {
-    return base::json_record<Alert>("Alert", base::json_field("id", &Alert::id),
-                                    base::json_field("kind", &Alert::kind),
-                                    base::json_field("body", &Alert::body, JsonPresence::defaulted));
+    return base::json_record<Alert>(
+        "Alert", base::json_field("id", &Alert::id), base::json_field("kind", &Alert::kind),
+        base::json_field("body", &Alert::body, JsonPresence::defaulted));
 }
 
 struct AlertsResponse {
@@ -194,7 +195,8 @@ TEST(JsonRecordText, OptionalKeyNeedsItsElementInArrayForm) {
 
     const Case cad[] = {
         {"{}", R"({"unit":null,"statuses":{}})"},
-        {R"({"unit":{"kind":"police"}})", R"({"unit":{"kind":"police","callsign":null},"statuses":{}})"},
+        {R"({"unit":{"kind":"police"}})",
+         R"({"unit":{"kind":"police","callsign":null},"statuses":{}})"},
         {R"([null])", R"({"unit":null,"statuses":{}})"},
         {R"([{"kind":"fire","callsign":"E1"},{"z":[],"a":["x"]}])",
          R"({"unit":{"kind":"fire","callsign":"E1"},"statuses":{"a":["x"],"z":[]}})"},
@@ -245,7 +247,8 @@ TEST(JsonRecordText, RefusalNamesTheRecordAndWhere) {
     ASSERT_FALSE(outer);
     EXPECT_EQ(outer.error(), "invalid type: string, expected struct Settings");
 
-    const auto missing = read_json_record_text<Settings>(R"({"statuses":{"a/b":[{"status_id":"1"}]}})");
+    const auto missing =
+        read_json_record_text<Settings>(R"({"statuses":{"a/b":[{"status_id":"1"}]}})");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "missing field `combo` in struct StatusKey at /statuses/a~1b/0");
 
@@ -262,8 +265,8 @@ TEST(JsonRecordText, SkipsUnknownValuesOfAnyDepth) {
     // Parsing, skipping and freeing never recurse, so an unbounded depth is safe
     // for records without raw JSON members.
     const std::size_t depth = 200'000;
-    const std::string text = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') +
-                             R"(,"panic":"F1"})";
+    const std::string text =
+        R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"panic":"F1"})";
     const auto settings = read_json_record_text<Settings>(text, SIZE_MAX);
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->panic, "F1");

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <quorvanta/base/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <quorvanta/base/json.hpp>
 
 namespace quorvanta::base {
 namespace {
@@ -43,8 +44,8 @@ TEST(ReadJsonText, AcceptsExactlyOneWellFormedValue) {
         {"1.", false},
         {"NaN", false},
         {"1e400", false},
-        {"\f1", false},          // form feed is no JSON white space
-        {"\u00A01", false},      // nor is a no-break space
+        {"\f1", false},             // form feed is no JSON white space
+        {"\u00A01", false},         // nor is a no-break space
         {"\xEF\xBB\xBF{}", false},  // byte-order mark
         {"// c\n1", false},
         {"/* c */1", false},
@@ -86,7 +87,8 @@ TEST(ReadJsonText, LimitsNestingDepth) {
 }
 
 TEST(ReadJsonText, KeepsMemberOrderAndValues) {
-    const auto json = read_json_text(R"({"b":1,"a":[true,null,"x\n",-7,18446744073709551615,0.5]})");
+    const auto json =
+        read_json_text(R"({"b":1,"a":[true,null,"x\n",-7,18446744073709551615,0.5]})");
     ASSERT_TRUE(json) << json.error();
     EXPECT_EQ(write_json_compact(*json),
               R"({"b":1,"a":[true,null,"x\n",-7,18446744073709551615,0.5]})");
@@ -111,7 +113,8 @@ TEST(ReadJsonText, ReadsWideObjectsInLinearTime) {
 TEST(WriteJson, PrettyAndCompactForms) {
     const auto json = read_json_text(R"({"a":{},"b":[],"c":[1,{"d":"\u00e9\"\\\u0001"}]})");
     ASSERT_TRUE(json);
-    EXPECT_EQ(write_json_compact(*json), "{\"a\":{},\"b\":[],\"c\":[1,{\"d\":\"\u00e9\\\"\\\\\\u0001\"}]}");
+    EXPECT_EQ(write_json_compact(*json),
+              "{\"a\":{},\"b\":[],\"c\":[1,{\"d\":\"\u00e9\\\"\\\\\\u0001\"}]}");
     EXPECT_EQ(write_json_pretty(*json),
               "{\n"
               "  \"a\": {},\n"
@@ -135,7 +138,8 @@ TEST(JsonObjectHelpers, GetAndInsertInByteOrder) {
     EXPECT_TRUE(json_object_insert(body, "B", SortedJson(true)));
     EXPECT_TRUE(json_object_insert(body, "\xC3\xA9", SortedJson(0)));
     EXPECT_TRUE(json_object_insert(body, "b", SortedJson(2)));
-    EXPECT_EQ(write_json_compact(body), "{\"B\":true,\"a\":null,\"ab\":\"x\",\"b\":2,\"\xC3\xA9\":0}");
+    EXPECT_EQ(write_json_compact(body),
+              "{\"B\":true,\"a\":null,\"ab\":\"x\",\"b\":2,\"\xC3\xA9\":0}");
 
     SortedJson array = SortedJson::array();
     EXPECT_FALSE(json_object_insert(array, "a", SortedJson(1)));

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <quorvanta/base/semver.hpp>
 #include <string_view>
+
+#include <quorvanta/base/semver.hpp>
 
 namespace quorvanta::base {
 namespace {
@@ -44,10 +45,34 @@ TEST(ParseVersion, AcceptsSemVerAndFormatsItBack) {
 
 TEST(ParseVersion, RefusesNearMisses) {
     const std::string_view invalid[] = {
-        "", "1", "1.2", "1.2.3.4", "1..3", "01.1.1", "1.01.1", "1.1.01", "1.2.3-0123",
-        "1.2.3-0123.0123", "1.2.3-", "1.2.3+", "1.2.3-alpha..1", "1.2.3-alpha.", "1.1.2+.123",
-        "1.2.3+a+b", "+invalid", "-invalid", "alpha", "1.2-SNAPSHOT", "v1.2.3", " 1.2.3",
-        "1.2.3 ", "1.2.3-\xCE\xB1", "1.2.3-a_b", "18446744073709551616.0.0", "-1.0.0", "1.-2.3",
+        "",
+        "1",
+        "1.2",
+        "1.2.3.4",
+        "1..3",
+        "01.1.1",
+        "1.01.1",
+        "1.1.01",
+        "1.2.3-0123",
+        "1.2.3-0123.0123",
+        "1.2.3-",
+        "1.2.3+",
+        "1.2.3-alpha..1",
+        "1.2.3-alpha.",
+        "1.1.2+.123",
+        "1.2.3+a+b",
+        "+invalid",
+        "-invalid",
+        "alpha",
+        "1.2-SNAPSHOT",
+        "v1.2.3",
+        " 1.2.3",
+        "1.2.3 ",
+        "1.2.3-\xCE\xB1",
+        "1.2.3-a_b",
+        "18446744073709551616.0.0",
+        "-1.0.0",
+        "1.-2.3",
     };
     for (const std::string_view text : invalid) {
         SCOPED_TRACE(text);
@@ -58,11 +83,13 @@ TEST(ParseVersion, RefusesNearMisses) {
 TEST(VersionOrder, FollowsPrecedenceThenBuildMetadata) {
     // SemVer 2.0.0 §11, extended by versions that differ only in build metadata.
     const std::string_view chain[] = {
-        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-        "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0-rc.1+build",
-        "1.0.0",         "1.0.0+0",       "1.0.0+1",          "1.0.0+01",
-        "1.0.0+a",       "1.0.0+a.b",     "1.0.1",            "1.2.0",
-        "1.10.0",        "2.0.0",         "10.0.0",
+        "1.0.0-alpha", "1.0.0-alpha.1",    "1.0.0-alpha.beta",
+        "1.0.0-beta",  "1.0.0-beta.2",     "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0-rc.1+build", "1.0.0",
+        "1.0.0+0",     "1.0.0+1",          "1.0.0+01",
+        "1.0.0+a",     "1.0.0+a.b",        "1.0.1",
+        "1.2.0",       "1.10.0",           "2.0.0",
+        "10.0.0",
     };
     for (std::size_t i = 0; i < std::size(chain); ++i) {
         for (std::size_t j = 0; j < std::size(chain); ++j) {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <quorvanta/base/text.hpp>
 #include <string>
 #include <string_view>
+
+#include <quorvanta/base/text.hpp>
 
 namespace quorvanta::base {
 namespace {
@@ -78,7 +79,9 @@ TEST(DecodeUtf8, ReplacesEachMaximalSubpartOnce) {
         {"\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},
         // Truncated sequences: one replacement for the whole prefix.
         {"\xF0\x9F\x98", U"\uFFFD", false},
-        {"\xE2\x82" "A", U"\uFFFDA", false},
+        {"\xE2\x82"
+         "A",
+         U"\uFFFDA", false},
         // Overlong forms, surrogates and values past U+10FFFF: every byte replaced.
         {"\xC0\x80", U"\uFFFD\uFFFD", false},
         {"\xC1\xBF", U"\uFFFD\uFFFD", false},
@@ -120,12 +123,8 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
         bool equal;
     };
     const Case cases[] = {
-        {"quorvanta", "QUORVANTA", true},
-        {"Auth", "aUTH", true},
-        {"", "", true},
-        {"auth", "auth ", false},
-        {"auth", "autg", false},
-        {"@", "`", false},
+        {"quorvanta", "QUORVANTA", true}, {"Auth", "aUTH", true},  {"", "", true},
+        {"auth", "auth ", false},         {"auth", "autg", false}, {"@", "`", false},
         {"k", "\u212A", false},  // Kelvin sign folds to k only under Unicode rules
     };
     for (const Case& row : cases) {

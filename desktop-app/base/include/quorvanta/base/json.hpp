@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,7 +43,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <quorvanta/base/result.hpp>
 
 namespace quorvanta::base {
@@ -65,8 +65,8 @@ inline constexpr std::size_t k_default_json_depth = 128;
 /// recurse once per level, so a value headed there should be read with a bound.
 Result<Json, std::string> read_json_text(std::string_view text,
                                          std::size_t max_depth = k_default_json_depth);
-Result<SortedJson, std::string> read_sorted_json_text(
-    std::string_view text, std::size_t max_depth = k_default_json_depth);
+Result<SortedJson, std::string> read_sorted_json_text(std::string_view text,
+                                                      std::size_t max_depth = k_default_json_depth);
 
 /// Compact JSON text: no white space. Invalid UTF-8 in texts is written as U+FFFD.
 std::string write_json_compact(const Json& value);
@@ -147,7 +147,9 @@ template <typename T>
 struct JsonTag {};
 
 template <typename T>
-concept JsonRecordType = requires { json_record_spec(JsonTag<T>{}); };
+concept JsonRecordType = requires {
+    json_record_spec(JsonTag<T>{});
+};
 
 namespace detail {
 
@@ -184,8 +186,8 @@ public:
     }
 
     bool fail_type(std::string_view actual, std::string_view expected) {
-        return fail(std::string("invalid type: ").append(actual).append(", expected ").append(
-            expected));
+        return fail(
+            std::string("invalid type: ").append(actual).append(", expected ").append(expected));
     }
 
     void push(std::string_view key) {
@@ -274,9 +276,8 @@ struct JsonValue<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
             }
             return context.fail("integer out of range");
         }
-        return context.fail_type(json.is_number_float() ? "floating point number"
-                                                        : json.type_name(),
-                                 "an integer");
+        return context.fail_type(
+            json.is_number_float() ? "floating point number" : json.type_name(), "an integer");
     }
     static Json write(T value) { return value; }
 };
@@ -412,10 +413,9 @@ struct JsonValue<T, std::enable_if_t<JsonRecordType<T>>> {
     template <JsonType J>
     static bool read(const J& json, T& out, JsonReadContext& context) {
         T record{};
-        const bool ok = json.is_object() ? read_object(json, record, context)
-                        : json.is_array()
-                            ? read_array(json, record, context)
-                            : context.fail_type(json.type_name(), expected());
+        const bool ok = json.is_object()  ? read_object(json, record, context)
+                        : json.is_array() ? read_array(json, record, context)
+                                          : context.fail_type(json.type_name(), expected());
         if (ok) {
             out = std::move(record);
         }
@@ -437,10 +437,8 @@ struct JsonValue<T, std::enable_if_t<JsonRecordType<T>>> {
 
 private:
     template <typename Field, JsonType J>
-    static bool read_field(const Field& field, const J& json, T& record,
-                           JsonReadContext& context) {
-        return JsonValue<typename Field::member_type>::read(json, record.*(field.member),
-                                                           context);
+    static bool read_field(const Field& field, const J& json, T& record, JsonReadContext& context) {
+        return JsonValue<typename Field::member_type>::read(json, record.*(field.member), context);
     }
 
     template <JsonType J>
