@@ -101,6 +101,19 @@ TEST_F(X11Shortcuts, APressWithNumLockOrCapsLockOnStillFires) {
     ASSERT_TRUE(run_command("xdotool key Caps_Lock"));
 }
 
+TEST_F(X11Shortcuts, AKeyHeldDownReportsOnePressAndOneRelease) {
+    const Shortcut panic = parse_shortcut("Control+Alt+KeyH").value();
+    ASSERT_TRUE(m_shortcuts->register_shortcut(panic));
+    m_events.clear();
+    // Held for longer than the server's auto-repeat delay (660 ms by default).
+    ASSERT_TRUE(run_command("xdotool keydown ctrl+alt+h sleep 1.2 keyup h keyup alt keyup ctrl"));
+    ASSERT_TRUE(iterate_until([&] { return m_events.size() >= 2; }));
+    iterate_until([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_EQ(m_events.size(), 2u);
+    EXPECT_EQ(m_events[0].state, ShortcutState::Pressed);
+    EXPECT_EQ(m_events[1].state, ShortcutState::Released);
+}
+
 TEST_F(X11Shortcuts, AGrabHeldByAnotherClientFailsAndLeavesNoPartialGrab) {
     const DisplayPtr other(XOpenDisplay(nullptr));
     ASSERT_TRUE(other);
