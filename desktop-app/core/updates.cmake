@@ -17,6 +17,7 @@ target_sources(quorvanta_core PRIVATE
     src/updates/manifest.cpp
     src/updates/check.cpp
     src/updates/update_texts.cpp
+    src/updates/install_plan.cpp
 )
 target_include_directories(quorvanta_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(quorvanta_core PRIVATE PkgConfig::SODIUM PkgConfig::LIBZIP)
@@ -28,6 +29,7 @@ quorvanta_test(core_updates_tests
         tests/updates/installer_test.cpp
         tests/updates/manifest_test.cpp
         tests/updates/check_test.cpp
+        tests/updates/install_plan_test.cpp
     LIBS quorvanta::core PkgConfig::LIBZIP)
 if(TARGET core_updates_tests)
     find_program(QUORVANTA_MINISIGN minisign)

@@ -81,4 +81,10 @@ UpdateError temp_dir_failed_error() {
     return make(UpdateErrorKind::TempDirFailed, "failed to create temporary directory");
 }
 
+UpdateError not_running_from_appimage_error() {
+    return make(UpdateErrorKind::NotInstallable,
+                "Quorvanta is not running from an AppImage, so it cannot replace itself with the "
+                "update. Install the new version by hand.");
+}
+
 }  // namespace quorvanta::core::updates

@@ -32,6 +32,7 @@ enum class UpdateErrorKind {
     InvalidBinaryFormat,  // neither a zip nor an installer this target runs
     TempDirFailed,        // the ".tmp-updater-" folder could not be made
     InstallFailed,        // the installer could not be started or the file not replaced
+    NotInstallable,       // this copy of the program cannot be replaced by an update
 };
 
 struct UpdateError {
@@ -56,5 +57,6 @@ UpdateError version_mismatch_error(std::string_view signed_version,
 UpdateError binary_not_in_archive_error();
 UpdateError invalid_binary_format_error();
 UpdateError temp_dir_failed_error();
+UpdateError not_running_from_appimage_error();
 
 }  // namespace quorvanta::core::updates
