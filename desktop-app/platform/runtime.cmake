@@ -26,3 +26,9 @@ quorvanta_test(platform_runtime_tests
 quorvanta_test(platform_http_tests
     SOURCES tests/http_test.cpp
     LIBS quorvanta::platform quorvanta::platform_memory quorvanta::test_support)
+
+# Asio's atomic_thread_fence draws GCC's -Wtsan note under the thread sanitizer; the
+# fences guard nothing TSan needs to see (Asio's own locks do).
+if(QUORVANTA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(quorvanta_platform PRIVATE -Wno-tsan)
+endif()

@@ -310,15 +310,28 @@ public:
             return false;
         }
         Runtime& runtime = current_runtime();
+        m_awaiter = awaiter;
         m_transfer->waiter.emplace(
             HttpTransfer::Waiter{awaiter, &runtime, ExternalWork(runtime), m_for_body});
         return true;
     }
     void await_resume() const noexcept {}
 
+    // A frame destroyed while it waits (its runtime shutting down) withdraws, so the
+    // transfer never resumes it.
+    ~TransferAwaiter() {
+        std::lock_guard lock(m_transfer->mutex);
+        if (m_transfer->waiter && m_transfer->waiter->handle == m_awaiter) {
+            m_transfer->waiter.reset();
+        }
+    }
+    TransferAwaiter(const TransferAwaiter&) = delete;
+    TransferAwaiter& operator=(const TransferAwaiter&) = delete;
+
 private:
     std::shared_ptr<HttpTransfer> m_transfer;
     bool m_for_body;
+    std::coroutine_handle<> m_awaiter;
 };
 
 // Runs on the transfer thread; nothing may throw out of it.
@@ -585,14 +598,14 @@ PendingResponse send_request(HttpRequest request) {
     using detail::failed_transfer;
     for (const auto& header : request.m_headers) {
         if (!is_token(header.name) || !is_field_value(header.value)) {
-            return PendingResponse{failed_transfer(HttpErrorKind::InvalidRequest,
+            return PendingResponse{nullptr, failed_transfer(HttpErrorKind::InvalidRequest,
                                                    "header " + header.name + " is not allowed")};
         }
     }
     detail::CurlUrlPtr url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, request.m_address.c_str(), 0) != CURLUE_OK) {
         return PendingResponse{
-            failed_transfer(HttpErrorKind::InvalidRequest, "the address does not parse")};
+            nullptr, failed_transfer(HttpErrorKind::InvalidRequest, "the address does not parse")};
     }
 
     const auto& core = request.m_client.m_core;
@@ -602,7 +615,7 @@ PendingResponse send_request(HttpRequest request) {
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (!easy) {
-        return PendingResponse{failed_transfer(HttpErrorKind::Other, "cannot create a transfer")};
+        return PendingResponse{nullptr, failed_transfer(HttpErrorKind::Other, "cannot create a transfer")};
     }
 
     bool ok = true;
@@ -616,7 +629,7 @@ PendingResponse send_request(HttpRequest request) {
         ok = ok && detail::append_slist(transfer->connect_to_list, item.c_str());
     }
     if (!ok) {
-        return PendingResponse{failed_transfer(HttpErrorKind::Other, "out of memory")};
+        return PendingResponse{nullptr, failed_transfer(HttpErrorKind::Other, "out of memory")};
     }
 
     CURLcode code = CURLE_OK;
@@ -679,18 +692,20 @@ PendingResponse send_request(HttpRequest request) {
     }
     if (code != CURLE_OK) {
         return PendingResponse{
-            failed_transfer(classify_curl_code(code), curl_easy_strerror(code))};
+            nullptr, failed_transfer(classify_curl_code(code), curl_easy_strerror(code))};
     }
     core->start(transfer);
-    return PendingResponse{std::move(transfer)};
+    return PendingResponse{core, std::move(transfer)};
 }
 
-PendingResponse::PendingResponse(std::shared_ptr<detail::HttpTransfer> transfer)
-    : m_transfer(std::move(transfer)) {}
+PendingResponse::PendingResponse(std::shared_ptr<detail::HttpClientCore> client,
+                                 std::shared_ptr<detail::HttpTransfer> transfer)
+    : m_client(std::move(client)), m_transfer(std::move(transfer)) {}
 PendingResponse::PendingResponse(PendingResponse&&) noexcept = default;
 PendingResponse& PendingResponse::operator=(PendingResponse&& other) noexcept {
     if (this != &other) {
         PendingResponse dropped(std::move(*this));
+        m_client = std::move(other.m_client);
         m_transfer = std::move(other.m_transfer);
     }
     return *this;
@@ -715,13 +730,18 @@ void abandon(const std::shared_ptr<detail::HttpTransfer>& transfer) {
 
 PendingResponse::~PendingResponse() { abandon(m_transfer); }
 
-HttpResponse::HttpResponse(std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
+HttpResponse::HttpResponse(std::shared_ptr<detail::HttpClientCore> client,
+                           std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
                            std::vector<HttpHeader> headers)
-    : m_transfer(std::move(transfer)), m_status(status), m_headers(std::move(headers)) {}
+    : m_client(std::move(client)),
+      m_transfer(std::move(transfer)),
+      m_status(status),
+      m_headers(std::move(headers)) {}
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     if (this != &other) {
         HttpResponse dropped(std::move(*this));
+        m_client = std::move(other.m_client);
         m_transfer = std::move(other.m_transfer);
         m_status = other.m_status;
         m_headers = std::move(other.m_headers);
@@ -740,6 +760,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending) {
+    auto client = std::move(pending.m_client);
     auto transfer = std::move(pending.m_transfer);
     co_await detail::TransferAwaiter(transfer, false);
     std::unique_lock lock(transfer->mutex);
@@ -751,7 +772,7 @@ Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pendi
     const auto status = transfer->status;
     auto headers = transfer->headers;
     lock.unlock();
-    co_return HttpResponse(std::move(transfer), status, std::move(headers));
+    co_return HttpResponse(std::move(client), std::move(transfer), status, std::move(headers));
 }
 
 Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response) {

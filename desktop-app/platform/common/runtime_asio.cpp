@@ -5,6 +5,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <quorvanta/platform/runtime.hpp>
 #include <thread>
 #include <vector>
@@ -38,6 +40,9 @@ public:
         m_blocking.stop();
         m_blocking.join();
         destroy_unfinished_tasks();
+        // A transfer that was handing a task back when its frame went finishes first.
+        std::unique_lock lock(m_external_mutex);
+        m_external_done.wait(lock, [this] { return m_external_work == 0; });
     }
 
 protected:
@@ -60,7 +65,23 @@ protected:
 
     MonotonicInstant now_impl() const override { return std::chrono::steady_clock::now(); }
 
+    void external_work_started_impl() override {
+        std::lock_guard lock(m_external_mutex);
+        ++m_external_work;
+    }
+
+    void external_work_finished_impl() override {
+        // Notified under the lock: once the count is zero the destructor may go ahead.
+        std::lock_guard lock(m_external_mutex);
+        --m_external_work;
+        m_external_done.notify_all();
+    }
+
 private:
+    std::mutex m_external_mutex;
+    std::condition_variable m_external_done;
+    std::size_t m_external_work = 0;
+
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     asio::thread_pool m_blocking;

@@ -6,18 +6,20 @@ namespace quorvanta::platform::memory {
 ManualRuntime::ManualRuntime(MonotonicInstant start) : m_now(start) {}
 
 ManualRuntime::~ManualRuntime() {
-    {
-        std::unique_lock lock(m_mutex);
-        // An HTTP transfer still under way would resume a task into a dead runtime.
-        m_changed.wait(lock, [this] { return m_external_work == 0; });
-    }
+    // Destroyed frames withdraw from the transfers they wait on; a transfer that was
+    // already handing its task back finishes doing so before the runtime goes.
     destroy_unfinished_tasks();
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_external_work == 0; });
     m_ready.clear();
     m_sleepers.clear();
 }
 
-std::size_t ManualRuntime::run_until_idle() {
+std::size_t ManualRuntime::run_until_idle() { return run_steps(true); }
+
+std::size_t ManualRuntime::run_ready() { return run_steps(false); }
+
+std::size_t ManualRuntime::run_steps(bool wait_for_external_work) {
     Runtime* previous = thread_runtime();
     set_thread_runtime(this);
     std::size_t steps = 0;
@@ -25,7 +27,9 @@ std::size_t ManualRuntime::run_until_idle() {
         Step step;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_ready.empty() || m_external_work == 0; });
+            m_changed.wait(lock, [&] {
+                return !m_ready.empty() || m_external_work == 0 || !wait_for_external_work;
+            });
             if (m_ready.empty()) {
                 break;
             }
@@ -144,10 +148,9 @@ void ManualRuntime::external_work_started_impl() {
 }
 
 void ManualRuntime::external_work_finished_impl() {
-    {
-        std::lock_guard lock(m_mutex);
-        --m_external_work;
-    }
+    // Notified under the lock: once the count is zero the destructor may go ahead.
+    std::lock_guard lock(m_mutex);
+    --m_external_work;
     m_changed.notify_all();
 }
 

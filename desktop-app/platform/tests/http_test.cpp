@@ -107,8 +107,8 @@ TEST_F(HttpTest, RequestCarriesMethodPathHeadersUserAgentAndJsonBody) {
     ASSERT_FALSE(result.error) << describe_http_error(*result.error);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.content_type, "application/json");
+    ASSERT_FALSE(result.body_error) << describe_http_error(*result.body_error);
     EXPECT_EQ(result.body, R"({"url":"https://cad.quorvanta.app/c/x"})");
-    EXPECT_FALSE(result.body_error);
 
     const auto requests = m_standin->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -344,6 +344,35 @@ TEST_F(HttpTest, DroppingAPendingRequestEndsItsTransfer) {
     // The client carries on; closing it with the dropped transfer gone is prompt.
     const Exchange result = run(shared.http_request(HttpMethod::Get, m_standin->url("/fast")));
     EXPECT_EQ(result.body, "fast");
+}
+
+
+Task<void> await_forever(HttpClient client, std::string address, std::shared_ptr<int> alive) {
+    (void)alive;  // freed with the frame
+    co_await exchange(client.http_request(HttpMethod::Get, std::move(address)));
+}
+
+TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
+    m_standin->script("GET", "/slow", StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
+    auto shared = client(10s, Duration::zero());  // no total timeout: only shutdown ends it
+    auto alive = std::make_shared<int>(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "asio");
+        std::unique_ptr<Runtime> runtime =
+            manual ? std::unique_ptr<Runtime>(std::make_unique<memory::ManualRuntime>())
+                   : make_asio_runtime();
+        const std::size_t seen = m_standin->requests().size();
+        detach_task(runtime->spawn_task(await_forever(shared, m_standin->url("/slow"), alive)));
+        if (manual) {
+            // Runs the task up to its wait without waiting for the transfer.
+            static_cast<memory::ManualRuntime&>(*runtime).run_ready();
+        }
+        ASSERT_TRUE(m_standin->wait_for_requests(seen + 1, 2s));
+        runtime.reset();
+        EXPECT_EQ(alive.use_count(), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -179,9 +179,12 @@ public:
 private:
     friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
     friend Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response);
-    HttpResponse(std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
+    HttpResponse(std::shared_ptr<detail::HttpClientCore> client,
+                 std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
                  std::vector<HttpHeader> headers);
 
+    // The client lives while a transfer of it may still be read.
+    std::shared_ptr<detail::HttpClientCore> m_client;
     std::shared_ptr<detail::HttpTransfer> m_transfer;
     std::uint16_t m_status = 0;
     std::vector<HttpHeader> m_headers;
@@ -199,8 +202,10 @@ public:
 private:
     friend PendingResponse send_request(HttpRequest request);
     friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
-    explicit PendingResponse(std::shared_ptr<detail::HttpTransfer> transfer);
+    PendingResponse(std::shared_ptr<detail::HttpClientCore> client,
+                    std::shared_ptr<detail::HttpTransfer> transfer);
 
+    std::shared_ptr<detail::HttpClientCore> m_client;
     std::shared_ptr<detail::HttpTransfer> m_transfer;
 };
 

@@ -32,6 +32,8 @@ public:
     // the clock. Returns how many steps ran. Call it from one test thread only, never
     // from inside a task.
     std::size_t run_until_idle();
+    // Runs what is ready now without waiting for external work.
+    std::size_t run_ready();
 
     // Moves the clock forward by `duration`, deadline by deadline (see above).
     void advance(Duration duration);
@@ -56,6 +58,8 @@ protected:
     void external_work_finished_impl() override;
 
 private:
+    std::size_t run_steps(bool wait_for_external_work);
+
     struct Step {
         std::coroutine_handle<> resume;  // either a task to resume
         std::function<void()> job;       // or a blocking closure
