@@ -102,7 +102,33 @@ constexpr auto json_record_spec(base::JsonTag<CadInfo>) {
         base::json_field("statuses", &CadInfo::statuses, JsonPresence::defaulted));
 }
 
+enum class Tone { low, high };
+
+struct Dispatch {
+    Tone tone = Tone::low;
+    std::vector<Tone> extra;
+};
+constexpr auto json_record_spec(base::JsonTag<Dispatch>) {
+    return base::json_record<Dispatch>(
+        "Dispatch", base::json_field("tone", &Dispatch::tone),
+        base::json_field("extra", &Dispatch::extra, JsonPresence::defaulted));
+}
+
 }  // namespace records
+
+// A type of the program's own, read and written as text.
+template <>
+struct quorvanta::base::JsonValue<records::Tone> {
+    template <JsonType J>
+    static bool read(const J& json, records::Tone& out, JsonReadContext& context) {
+        if (json == "low" || json == "high") {
+            out = json == "low" ? records::Tone::low : records::Tone::high;
+            return true;
+        }
+        return context.fail("unknown tone");
+    }
+    static Json write(records::Tone tone) { return tone == records::Tone::low ? "low" : "high"; }
+};
 
 namespace quorvanta::base {
 namespace {
@@ -273,6 +299,19 @@ TEST(JsonRecordText, SkipsUnknownValuesOfAnyDepth) {
     EXPECT_FALSE(read_json_record_text<Settings>(text));
     EXPECT_TRUE(read_json_text(text, SIZE_MAX));
     EXPECT_TRUE(read_sorted_json_text(text, SIZE_MAX));
+}
+
+TEST(JsonRecordText, CustomValueTypesComposeWithRecords) {
+    const Case cases[] = {
+        {R"({"tone":"high"})", R"({"tone":"high","extra":[]})"},
+        {R"(["low",["high","low"]])", R"({"tone":"low","extra":["high","low"]})"},
+        {R"({"tone":"mid"})", ""},
+        {R"({"tone":"low","extra":["low",1]})", ""},
+    };
+    check_text_reads<records::Dispatch>(cases);
+    const auto error = read_json_record_text<records::Dispatch>(R"({"extra":["x"],"tone":"low"})");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error(), "unknown tone at /extra/0");
 }
 
 TEST(JsonRecordValue, ReadsParsedValuesOfEitherKind) {
