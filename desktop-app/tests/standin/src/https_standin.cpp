@@ -141,6 +141,7 @@ struct HttpsStandin::State {
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, Script> scripts;
     std::vector<RecordedRequest> recorded;
+    std::vector<std::string> tunnel_targets;
     std::uint64_t connections = 0;
     std::vector<int> open_sockets;
     std::vector<std::thread> workers;
@@ -200,10 +201,55 @@ struct HttpsStandin::State {
         }
     }
 
+    // A TLS connection begins with a handshake record (0x16); anything else is taken
+    // for a proxy request. True when TLS may start on the socket.
+    bool accept_proxy_tunnel(int socket) {
+        unsigned char first = 0;
+        if (::recv(socket, &first, 1, MSG_PEEK) != 1) {
+            return false;
+        }
+        if (first == 0x16) {
+            return true;
+        }
+        std::string head;
+        char byte;
+        while (!head.ends_with("\r\n\r\n")) {
+            if (::recv(socket, &byte, 1, 0) != 1 || head.size() > 16384) {
+                return false;
+            }
+            head.push_back(byte);
+        }
+        const auto first_space = head.find(' ');
+        const auto second_space = head.find(' ', first_space + 1);
+        if (first_space == std::string::npos || second_space == std::string::npos) {
+            return false;
+        }
+        const std::string method = head.substr(0, first_space);
+        const std::string target = head.substr(first_space + 1, second_space - first_space - 1);
+        const auto colon = target.rfind(':');
+        const std::string host = target.substr(0, colon);
+        const bool known = std::find(host_names.begin(), host_names.end(), host) !=
+                           host_names.end();
+        if (method != "CONNECT" || colon == std::string::npos || !known) {
+            const std::string_view refusal =
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!::send(socket, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            tunnel_targets.push_back(target);
+        }
+        const std::string_view established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+        return ::send(socket, established.data(), established.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(established.size());
+    }
+
     void serve_connection(int socket, std::uint64_t ordinal) {
         Fd owned(socket);
         std::unique_ptr<SSL, SslRelease> ssl(SSL_new(tls.get()));
-        if (ssl && SSL_set_fd(ssl.get(), socket) == 1 && SSL_accept(ssl.get()) == 1) {
+        if (ssl && accept_proxy_tunnel(socket) && SSL_set_fd(ssl.get(), socket) == 1 &&
+            SSL_accept(ssl.get()) == 1) {
             serve_requests(ssl.get(), ordinal);
         }
         std::lock_guard lock(mutex);
@@ -488,6 +534,15 @@ std::vector<std::pair<std::string, std::string>> HttpsStandin::connect_to() cons
         overrides.emplace_back(host + ":443", "127.0.0.1:" + std::to_string(m_state->port));
     }
     return overrides;
+}
+
+std::string HttpsStandin::proxy_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_state->port);
+}
+
+std::vector<std::string> HttpsStandin::tunnels() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->tunnel_targets;
 }
 
 void HttpsStandin::script(std::string method, std::string path, StandinReply reply) {

@@ -8,8 +8,11 @@
 //
 // Each connection is served on a thread of its own, one request after another
 // (keep-alive), so a test can tell from RecordedRequest::connection whether a client
-// reused its connection. A proxy mode (answering CONNECT with a tunnel to itself)
-// fits in front of the TLS handshake of serve_connection; it is not built yet.
+// reused its connection.
+//
+// The same port also acts as an HTTP proxy for clients that cannot be given
+// connect-to overrides (the web engine): a plain-text "CONNECT host:443" for one of
+// its host names is answered with a tunnel to itself, and TLS then starts inside it.
 
 #include <chrono>
 #include <cstdint>
@@ -88,6 +91,10 @@ public:
     std::string url(std::string_view path_and_query) const;
     // For each host name: ("<name>:443", "127.0.0.1:<port>").
     std::vector<std::pair<std::string, std::string>> connect_to() const;
+    // "http://127.0.0.1:<port>", for clients that use the stand-in as their proxy.
+    std::string proxy_url() const;
+    // The "host:port" of each CONNECT tunnel it opened, in order.
+    std::vector<std::string> tunnels() const;
 
     // Answers method + path (the query is not compared) with `reply` from now on.
     void script(std::string method, std::string path, StandinReply reply);
