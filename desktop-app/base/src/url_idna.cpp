@@ -2,9 +2,12 @@
 // CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
 // Transitional_Processing false and VerifyDnsLength false.
 //
-// libidn2 does the mapping, normalization and validity checks of UTS #46, but it applies the
-// hyphen and DNS length rules of IDNA2008 unconditionally. Labels that it refuses only for
-// those reasons are processed in pieces that it accepts, and encoded with Punycode here.
+// libidn2 maps, normalizes and validates by UTS #46, but it also applies rules of IDNA2008
+// that UTS #46 with these flags does not have: the hyphen rules, the DNS lengths, the
+// DISALLOWED property (symbols and punctuation that UTS #46 keeps) and the CONTEXTO rules.
+// A label that it refuses for one of those is mapped here in pieces those rules cannot touch
+// (libidn2's transitional processing maps without IDNA2008's tests), validated as a whole with
+// stand-ins for what only IDNA2008 refuses, and encoded with Punycode here.
 
 #include <idn2.h>
 
@@ -230,10 +233,11 @@ struct IdnOutput {
     ~IdnOutput() { idn2_free(text); }
 };
 
-// libidn2's UTS #46 ToASCII of one label (nontransitional, without the STD3 rules).
-int idn2_label(const std::string& label, std::string& out) {
+// libidn2's UTS #46 ToASCII of one label, without the STD3 rules. Nontransitional processing
+// also runs IDNA2008's validity tests; transitional processing only maps.
+int idn2_label(const std::string& label, std::string& out, int flags = IDN2_NONTRANSITIONAL) {
     IdnOutput output;
-    const int rc = idn2_to_ascii_8z(label.c_str(), &output.text, IDN2_NONTRANSITIONAL);
+    const int rc = idn2_to_ascii_8z(label.c_str(), &output.text, flags);
     if (rc == IDN2_OK && output.text != nullptr) {
         out = output.text;
     }
@@ -266,72 +270,180 @@ bool append_mapped(const std::string& ascii, CodePoints& out) {
     return true;
 }
 
-// The mapped and validated form of a label piece without hyphens, as libidn2 gives it.
-// A piece after a hyphen may begin with a combining mark, or with code points that map to
-// nothing: libidn2 sees it behind a placeholder letter, which is then removed.
-bool map_piece(const CodePoints& piece, bool label_start, CodePoints& out) {
-    std::string ascii;
-    const int rc = idn2_label(encode_utf8(piece), ascii);
-    if (rc == IDN2_OK) {
-        return append_mapped(ascii, out);
-    }
-    if (rc != IDN2_LEADING_COMBINING && rc != IDN2_ENCODING_ERROR &&
-        rc != IDN2_PUNYCODE_BAD_INPUT) {
-        return false;
-    }
-    std::string behind_placeholder(1, 'a');
-    behind_placeholder.append(encode_utf8(piece));
-    if (idn2_label(behind_placeholder, ascii) != IDN2_OK) {
-        return false;
-    }
-    CodePoints mapped;
-    if (!append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'a') {
-        return false;
-    }
-    mapped.erase(mapped.begin());
-    if (label_start && !mapped.empty()) {
-        std::string check;
-        if (idn2_label(encode_utf8(mapped), check) == IDN2_LEADING_COMBINING) {
-            return false;
-        }
-    }
-    out.insert(out.end(), mapped.begin(), mapped.end());
-    return true;
+// The deviation characters, which transitional processing would map.
+bool is_deviation(char32_t cp) noexcept {
+    return cp == 0x00DF || cp == 0x03C2 || cp == 0x200C || cp == 0x200D;
 }
 
-// A label that libidn2 refuses for its hyphens or its length: the hyphen-separated pieces,
-// and within them the runs of ASCII that no mapping or normalization joins to a neighbour,
-// go through libidn2 one by one; the joined result is encoded here.
-bool label_in_pieces(const CodePoints& label, std::string& out) {
-    CodePoints mapped;
+// UTS #46 mapping of a piece through libidn2's transitional processing, which maps and
+// refuses what UTS #46 disallows but skips IDNA2008's tests; the deviation characters are
+// kept out of it. A run that begins with a combining mark (after a deviation character, or
+// after a hyphen of the label) goes behind a placeholder letter, which is then removed.
+bool map_only(const CodePoints& piece, CodePoints& out) {
     std::size_t i = 0;
-    while (i < label.size()) {
-        if (label[i] == '-') {
-            mapped.push_back('-');
+    while (i < piece.size()) {
+        if (is_deviation(piece[i])) {
+            out.push_back(piece[i]);
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < label.size() && label[end] != '-') {
+        while (end < piece.size() && !is_deviation(piece[end])) {
             ++end;
         }
-        // An ASCII code point followed by a non-ASCII one may combine with it (a + U+0308).
+        const std::string run = encode_utf8(CodePoints(
+            piece.begin() + static_cast<std::ptrdiff_t>(i),
+            piece.begin() + static_cast<std::ptrdiff_t>(end)));
+        std::string ascii;
+        const int rc = idn2_label(run, ascii, IDN2_TRANSITIONAL);
+        if (rc == IDN2_OK) {
+            if (!append_mapped(ascii, out)) {
+                return false;
+            }
+        } else if (rc == IDN2_LEADING_COMBINING) {
+            std::string behind_placeholder(1, 'a');
+            behind_placeholder.append(run);
+            CodePoints mapped;
+            if (idn2_label(behind_placeholder, ascii, IDN2_TRANSITIONAL) != IDN2_OK ||
+                !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'a') {
+                return false;
+            }
+            out.insert(out.end(), mapped.begin() + 1, mapped.end());
+        } else {
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+// Blocks of right-to-left scripts, where the bidi rules treat a code point as R or AL.
+bool in_right_to_left_block(char32_t cp) noexcept {
+    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
+           (cp >= 0x1E800 && cp <= 0x1EFFF);
+}
+
+// Letters of blocks newer than libidn2's tables that UTS #46 keeps as they are: Khitan
+// Small Script (Unicode 13.0) and CJK Unified Ideographs Extensions G (13.0), H (15.0) and
+// J (17.0). They neither decompose nor combine with a neighbour, and their bidi class is L.
+bool is_newer_letter(char32_t cp) noexcept {
+    return (cp >= 0x18B00 && cp <= 0x18CD5) || (cp >= 0x30000 && cp <= 0x3134A) ||
+           (cp >= 0x31350 && cp <= 0x323AF) || (cp >= 0x323B0 && cp <= 0x33479);
+}
+
+bool is_too_long(int rc) noexcept {
+    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL ||
+           rc == IDN2_TOO_BIG_DOMAIN;
+}
+
+// Whether libidn2 refuses the code point for a rule of IDNA2008 alone (it has already passed
+// UTS #46 mapping): DISALLOWED, or a CONTEXTO rule.
+bool refused_by_idna2008_only(char32_t cp) {
+    std::string probe(1, 'a');
+    append_utf8(probe, cp);
+    std::string scratch;
+    const int rc = idn2_label(probe, scratch);
+    return rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE;
+}
+
+// Runs of ASCII letters and digits that no neighbour combines with shortened to what the
+// bidi rules look at: the first and last code point and one letter and one digit, if any.
+CodePoints shorten_ascii_runs(const CodePoints& text) {
+    CodePoints out;
+    std::size_t i = 0;
+    auto standalone = [&](std::size_t k) {
+        return is_ascii_cp(text[k]) && text[k] != U'-' &&
+               (k + 1 == text.size() || is_ascii_cp(text[k + 1]));
+    };
+    while (i < text.size()) {
+        if (!standalone(i)) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        bool letter = false;
+        bool digit = false;
+        while (end < text.size() && standalone(end)) {
+            letter = letter || !(text[end] >= U'0' && text[end] <= U'9');
+            digit = digit || (text[end] >= U'0' && text[end] <= U'9');
+            ++end;
+        }
+        out.push_back(text[i]);
+        if (letter) {
+            out.push_back(U'a');
+        }
+        if (digit) {
+            out.push_back(U'0');
+        }
+        out.push_back(text[end - 1]);
+        i = end;
+    }
+    return out;
+}
+
+// UTS #46's validity tests that libidn2 shares (leading combining mark, joiners, bidi), run on
+// a copy of the mapped label in which what only IDNA2008 refuses stands in as a valid code
+// point of a like bidi class: hyphens and symbols as U+02B9 (class ON, like them), code points
+// of right-to-left blocks as U+05D0.
+bool validate_mapped(const CodePoints& mapped) {
+    CodePoints copy = mapped;
+    for (char32_t& cp : copy) {
+        if (cp == U'-') {
+            cp = U'\u02B9';
+        } else if (is_newer_letter(cp)) {
+            cp = U'\u4E00';
+        } else if (!is_ascii_cp(cp) && refused_by_idna2008_only(cp)) {
+            cp = in_right_to_left_block(cp) ? U'\u05D0' : U'\u02B9';
+        }
+    }
+    std::string scratch;
+    int rc = idn2_label(encode_utf8(copy), scratch);
+    if (is_too_long(rc)) {
+        rc = idn2_label(encode_utf8(shorten_ascii_runs(copy)), scratch);
+    }
+    return rc == IDN2_OK;
+}
+
+// A label that libidn2 refuses for a rule of IDNA2008 that UTS #46 with these flags does not
+// have (hyphens, DNS length, DISALLOWED, CONTEXTO): mapped in pieces that those rules cannot
+// touch, validated as a whole, and encoded here.
+bool label_in_pieces(const CodePoints& label, std::string& out) {
+    CodePoints mapped;
+    std::size_t i = 0;
+    while (i < label.size()) {
+        if (label[i] == U'-') {
+            mapped.push_back(U'-');
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < label.size() && label[end] != U'-') {
+            ++end;
+        }
+        // An ASCII code point followed by a non-ASCII one may combine with it (a + U+0308);
+        // other ASCII code points map on their own, and so do the newer letters.
         auto standalone_ascii = [&](std::size_t k) {
             return is_ascii_cp(label[k]) && (k + 1 == end || is_ascii_cp(label[k + 1]));
         };
         while (i < end) {
+            if (is_newer_letter(label[i])) {
+                mapped.push_back(label[i++]);
+                continue;
+            }
             const bool ascii_run = standalone_ascii(i);
             std::size_t run_end = i;
-            while (run_end < end && standalone_ascii(run_end) == ascii_run) {
+            while (run_end < end && standalone_ascii(run_end) == ascii_run &&
+                   !is_newer_letter(label[run_end])) {
                 ++run_end;
             }
             if (ascii_run) {
                 for (std::size_t k = i; k < run_end; ++k) {
                     mapped.push_back(ascii_lower_cp(label[k]));
                 }
-            } else if (!map_piece(CodePoints(label.begin() + static_cast<std::ptrdiff_t>(i),
-                                             label.begin() + static_cast<std::ptrdiff_t>(run_end)),
-                                  mapped.empty(), mapped)) {
+            } else if (!map_only(CodePoints(label.begin() + static_cast<std::ptrdiff_t>(i),
+                                            label.begin() + static_cast<std::ptrdiff_t>(run_end)),
+                                 mapped)) {
                 return false;
             }
             i = run_end;
@@ -344,6 +456,9 @@ bool label_in_pieces(const CodePoints& label, std::string& out) {
     if (all_ascii) {
         out.append(encode_utf8(mapped));
         return true;
+    }
+    if (!validate_mapped(mapped)) {
+        return false;
     }
     const auto encoded = punycode_encode(mapped);
     if (!encoded) {
@@ -359,7 +474,7 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
     for (char32_t cp : label) {
         all_ascii = all_ascii && is_ascii_cp(cp);
     }
-    std::string text = encode_utf8(label);
+    const std::string text = encode_utf8(label);
     if (all_ascii && !starts_with_xn(text)) {
         for (char c : text) {
             out.push_back(ascii_lower(c));
@@ -376,6 +491,10 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
         return false;  // A punycode label that does not decode to a valid label.
     }
     switch (rc) {
+        case IDN2_DISALLOWED:
+        case IDN2_UNASSIGNED:
+        case IDN2_CONTEXTO:
+        case IDN2_CONTEXTO_NO_RULE:
         case IDN2_2HYPHEN:
         case IDN2_HYPHEN_STARTEND:
         case IDN2_PUNYCODE_BIG_OUTPUT:
@@ -422,6 +541,22 @@ CodePoints apply_newer_mappings(const CodePoints& text) {
                 break;
             case 0x2183:
                 out.push_back(0x2184);
+                break;
+            // CJK compatibility ideographs that now map to their decompositions.
+            case 0x2F868:
+                out.push_back(0x36FC);
+                break;
+            case 0x2F874:
+                out.push_back(0x5F53);
+                break;
+            case 0x2F91F:
+                out.push_back(0x243AB);
+                break;
+            case 0x2F95F:
+                out.push_back(0x7AEE);
+                break;
+            case 0x2F9BF:
+                out.push_back(0x45D7);
                 break;
             case 0x115F:
             case 0x1160:

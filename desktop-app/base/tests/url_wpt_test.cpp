@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,8 +11,6 @@
 #include <string>
 
 #include <quorvanta/base/url.hpp>
-
-#include "url_wpt_known_differences.hpp"
 
 namespace quorvanta::base {
 namespace {
@@ -105,44 +102,12 @@ std::string port_of(const Url& url) {
     return port ? std::to_string(*port) : std::string();
 }
 
-const KnownDifference* known_difference(std::string_view file, std::string_view input) {
-    for (const auto& row : k_known_differences) {
-        if (row.file == file && row.input == input) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-std::string code_point_name(char32_t cp) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
-    return text;
-}
-
-// Counts the cases of one data file; a case on the list of libidn2's known differences must
-// fail, and is reported with its reason instead of counting as a failure.
+// Counts the cases of one data file and collects the failures.
 class Tally {
 public:
     explicit Tally(std::string_view file) : m_file(file) {}
 
-    void record(std::string_view input, bool ok, const std::string& what) {
-        const KnownDifference* known = known_difference(m_file, input);
-        if (known != nullptr) {
-            if (ok) {
-                ++m_failed;
-                m_report += "listed as a known difference but passes: " + what + "\n";
-            } else {
-                ++m_known;
-                m_known_report += "  " + what + " [libidn2 refuses " +
-                                  code_point_name(known->code_point) +
-                                  (known->refusal == LibIdn2Refusal::older_tables
-                                       ? ": its Unicode tables are older]"
-                                       : ": IDNA2008 disallows it]") +
-                                  "\n";
-            }
-            return;
-        }
+    void record(bool ok, const std::string& what) {
         if (ok) {
             ++m_passed;
         } else {
@@ -152,9 +117,7 @@ public:
     }
 
     void finish() const {
-        std::cout << m_file << ": " << m_passed << " passed, " << m_failed << " failed, "
-                  << m_known << " known differences of libidn2\n"
-                  << m_known_report;
+        std::cout << m_file << ": " << m_passed << " passed, " << m_failed << " failed\n";
         EXPECT_EQ(m_failed, 0) << m_report;
     }
 
@@ -162,9 +125,7 @@ private:
     std::string_view m_file;
     int m_passed = 0;
     int m_failed = 0;
-    int m_known = 0;
     std::string m_report;
-    std::string m_known_report;
 };
 
 // Compares every part the suite checks; returns the differences.
@@ -209,13 +170,13 @@ TEST(UrlWebPlatformTests, ParsesEveryCaseOfUrlTestData) {
             base_failed ? std::nullopt : parse_url(input, base ? &*base : nullptr);
         const std::string label = "input \"" + input + "\" base " + row["base"].dump();
         if (expect_failure) {
-            tally.record(input, !url, label + ": parsed as \"" +
+            tally.record(!url, label + ": parsed as \"" +
                                    (url ? std::string(url->href()) : std::string()) +
                                    "\", want failure");
             continue;
         }
         if (!url) {
-            tally.record(input, false,
+            tally.record(false,
                          label + ": failed, want \"" + row["href"].get<std::string>() + "\"");
             continue;
         }
@@ -225,7 +186,7 @@ TEST(UrlWebPlatformTests, ParsesEveryCaseOfUrlTestData) {
         if (!again || again->href() != url->href()) {
             diff += " serialization does not parse back to itself";
         }
-        tally.record(input, diff.empty(), label + ":" + diff);
+        tally.record(diff.empty(), label + ":" + diff);
     }
     tally.finish();
 }
@@ -244,17 +205,17 @@ void run_host_cases(const nlohmann::json& cases, std::string_view name) {
         const auto url = parse_url("https://" + input + "/x");
         const std::string label = "input \"" + input + "\"";
         if (row["output"].is_null()) {
-            tally.record(input, !url, label + ": got host \"" +
+            tally.record(!url, label + ": got host \"" +
                                    (url ? std::string(url->host()) : std::string()) +
                                    "\", want failure");
             continue;
         }
         const std::string output = row["output"].get<std::string>();
         if (!url) {
-            tally.record(input, false, label + ": failed, want \"" + output + "\"");
+            tally.record(false, label + ": failed, want \"" + output + "\"");
             continue;
         }
-        tally.record(input, url->host() == output && url->path() == "/x" &&
+        tally.record(url->host() == output && url->path() == "/x" &&
                          url->href() == "https://" + output + "/x",
                      label + ": got \"" + std::string(url->href()) + "\", want host \"" + output +
                          "\"");
@@ -282,7 +243,7 @@ TEST(UrlWebPlatformTests, PercentEncodesEveryUtf8CaseOfQueryAndFragment) {
         const std::string input = row["input"].get<std::string>();
         const std::string output = row["output"]["utf-8"].get<std::string>();
         const auto url = parse_url("https://doesnotmatter.invalid/?" + input + "#" + input);
-        tally.record(input, url && url->query() == output && url->fragment() == output,
+        tally.record(url && url->query() == output && url->fragment() == output,
                      "input \"" + input + "\": got \"" +
                          (url ? std::string(url->href()) : std::string("failure")) + "\"");
     }
