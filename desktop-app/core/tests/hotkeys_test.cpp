@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <quorvanta/core/hotkeys.hpp>
 
 namespace quorvanta::core {
+
+void PrintTo(const HotkeyError& error, std::ostream* out) {
+    *out << hotkey_error_text(error);
+}
+
+void PrintTo(const HotkeyBinding& binding, std::ostream* out) {
+    static constexpr const char* k_actions[] = {"Panic", "Focus", "Status"};
+    *out << binding.combo << " -> " << k_actions[binding.action.kind];
+    if (binding.action.kind == HotkeyAction::Status) {
+        *out << "(" << binding.action.status_id << ")";
+    }
+}
+
 namespace {
 
 struct ParseCase {

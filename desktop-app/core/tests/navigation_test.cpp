@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
 
 namespace quorvanta::core {
+
+void PrintTo(const NavDecision& decision, std::ostream* out) {
+    static constexpr const char* k_names[] = {"Allow",     "OpenExternally", "Block",
+                                              "LoginPage", "SignedOut",      "Community"};
+    *out << k_names[decision.kind];
+    if (decision.kind == NavDecision::Community) {
+        *out << "(" << decision.slug << ")";
+    }
+}
+
 namespace {
 
 // The tests keep the release values of the build-time constants.
