@@ -18,6 +18,7 @@ target_sources(quorvanta_core PRIVATE
     src/updates/check.cpp
     src/updates/update_texts.cpp
     src/updates/install_plan.cpp
+    src/updates/update_flow.cpp
 )
 target_include_directories(quorvanta_core PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(quorvanta_core PRIVATE PkgConfig::SODIUM PkgConfig::LIBZIP)
@@ -30,7 +31,8 @@ quorvanta_test(core_updates_tests
         tests/updates/manifest_test.cpp
         tests/updates/check_test.cpp
         tests/updates/install_plan_test.cpp
-    LIBS quorvanta::core PkgConfig::LIBZIP)
+        tests/updates/update_flow_test.cpp
+    LIBS quorvanta::core PkgConfig::LIBZIP Threads::Threads)
 if(TARGET core_updates_tests)
     find_program(QUORVANTA_MINISIGN minisign)
     if(QUORVANTA_MINISIGN)
