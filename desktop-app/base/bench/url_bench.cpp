@@ -25,8 +25,7 @@ struct Case {
 // Inputs whose base parses; lone surrogate escapes are not in this file's inputs.
 std::vector<Case> load_wpt_cases() {
     std::vector<Case> cases;
-    std::ifstream file(std::string(QUORVANTA_URL_TESTDATA) + "/urltestdata.json",
-                       std::ios::binary);
+    std::ifstream file(std::string(QUORVANTA_URL_TESTDATA) + "/urltestdata.json", std::ios::binary);
     if (!file) {
         return cases;
     }

@@ -67,8 +67,14 @@ int default_port(SchemeKind kind) noexcept {
     }
 }
 
-bool is_c0_control_or_space(char c) noexcept { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::size_t k_max_input_size = std::size_t{1} << 28;
+
+bool is_c0_control_or_space(char c) noexcept {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) noexcept {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 // "Windows drive letter": an ASCII alpha followed by ":" or "|".
 bool is_windows_drive_letter(std::string_view text) noexcept {
@@ -99,8 +105,8 @@ bool is_double_dot_segment(std::string_view segment) noexcept {
             ++i;
             return true;
         }
-        if (i + 2 < segment.size() && segment[i] == '%' &&
-            segment[i + 1] == '2' && (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+        if (i + 2 < segment.size() && segment[i] == '%' && segment[i + 1] == '2' &&
+            (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
             i += 3;
             return true;
         }
@@ -466,8 +472,7 @@ void UrlWriter::path_state() {
 
         const int terminator = at(m_p);
         const bool slash = terminator == '/' || (special && terminator == '\\');
-        const std::string_view segment(s.data() + segment_start + 1,
-                                       s.size() - segment_start - 1);
+        const std::string_view segment(s.data() + segment_start + 1, s.size() - segment_start - 1);
         if (is_double_dot_segment(segment)) {
             s.resize(segment_start);
             shorten_path();
@@ -510,8 +515,8 @@ void UrlWriter::opaque_path_state() {
             break;
         }
         const auto byte = static_cast<unsigned char>(c);
-        const bool space_before_end = c == ' ' && m_p + 1 < n &&
-                                      (m_in[m_p + 1] == '?' || m_in[m_p + 1] == '#');
+        const bool space_before_end =
+            c == ' ' && m_p + 1 < n && (m_in[m_p + 1] == '?' || m_in[m_p + 1] == '#');
         if (space_before_end || url_detail::in_encode_set(byte, EncodeSet::c0_control)) {
             s.append(m_in.data() + run, m_p - run);
             const char escaped[3] = {'%', url_detail::k_hex_upper[byte >> 4],
@@ -808,8 +813,9 @@ std::optional<Url> UrlWriter::run() {
 
 void UrlWriter::append_query(Url& url, std::string_view serialized_pairs) {
     std::string& s = url.m_href;
-    const std::uint32_t at =
-        url.m_fragment_start != Url::k_none ? url.m_fragment_start : static_cast<std::uint32_t>(s.size());
+    const std::uint32_t at = url.m_fragment_start != Url::k_none
+                                 ? url.m_fragment_start
+                                 : static_cast<std::uint32_t>(s.size());
     std::string piece;
     if (url.m_query_start == Url::k_none) {
         piece.push_back('?');
@@ -827,6 +833,10 @@ void UrlWriter::append_query(Url& url, std::string_view serialized_pairs) {
 }
 
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
+    // Offsets are 32-bit; percent-encoding at most triples the input.
+    if (input.size() > k_max_input_size) {
+        return std::nullopt;
+    }
     // Remove leading and trailing C0 control or space.
     while (!input.empty() && is_c0_control_or_space(input.front())) {
         input.remove_prefix(1);
@@ -898,8 +908,8 @@ void append_query_pairs(Url& url, const QueryPairs& pairs) {
     }
 }
 
-void append_query_pairs(Url& url,
-                        std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+void append_query_pairs(
+    Url& url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     if (pairs.size() != 0) {
         UrlWriter::append_query(url, serialize_query_pairs(pairs));
     }

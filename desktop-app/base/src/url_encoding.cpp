@@ -26,8 +26,8 @@ constexpr EncodeTable make_encode_table() {
         const bool userinfo = path || is_one_of(c, "/:;=@[\\]|");
         const bool component = userinfo || is_one_of(c, "$%&+,");
         const bool form_urlencoded = component || is_one_of(c, "!'()~");
-        const bool in_set[] = {c0_control, fragment,  query,     special_query,
-                               path,       userinfo,  component, form_urlencoded};
+        const bool in_set[] = {c0_control, fragment, query,     special_query,
+                               path,       userinfo, component, form_urlencoded};
         std::uint8_t bits = 0;
         for (unsigned set = 0; set < 8; ++set) {
             if (in_set[set]) {
@@ -257,7 +257,9 @@ std::string serialize_pairs(const Pairs& pairs) {
 
 }  // namespace
 
-std::string serialize_query_pairs(const QueryPairs& pairs) { return serialize_pairs(pairs); }
+std::string serialize_query_pairs(const QueryPairs& pairs) {
+    return serialize_pairs(pairs);
+}
 
 std::string serialize_query_pairs(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {

@@ -244,7 +244,9 @@ int idn2_label(const std::string& label, std::string& out, int flags = IDN2_NONT
     return rc;
 }
 
-bool is_ascii_cp(char32_t cp) noexcept { return cp < 0x80; }
+bool is_ascii_cp(char32_t cp) noexcept {
+    return cp < 0x80;
+}
 
 char32_t ascii_lower_cp(char32_t cp) noexcept {
     return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
@@ -291,9 +293,9 @@ bool map_only(const CodePoints& piece, CodePoints& out) {
         while (end < piece.size() && !is_deviation(piece[end])) {
             ++end;
         }
-        const std::string run = encode_utf8(CodePoints(
-            piece.begin() + static_cast<std::ptrdiff_t>(i),
-            piece.begin() + static_cast<std::ptrdiff_t>(end)));
+        const std::string run =
+            encode_utf8(CodePoints(piece.begin() + static_cast<std::ptrdiff_t>(i),
+                                   piece.begin() + static_cast<std::ptrdiff_t>(end)));
         std::string ascii;
         const int rc = idn2_label(run, ascii, IDN2_TRANSITIONAL);
         if (rc == IDN2_OK) {
@@ -333,8 +335,7 @@ bool is_newer_letter(char32_t cp) noexcept {
 }
 
 bool is_too_long(int rc) noexcept {
-    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL ||
-           rc == IDN2_TOO_BIG_DOMAIN;
+    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN;
 }
 
 // Whether libidn2 refuses the code point for a rule of IDNA2008 alone (it has already passed

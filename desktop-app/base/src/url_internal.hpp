@@ -48,7 +48,9 @@ inline constexpr char k_hex_upper[] = "0123456789ABCDEF";
 inline bool is_ascii_alpha(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-inline bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_ascii_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char c) noexcept {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -30,7 +30,8 @@ TEST(FormUrlencoded, ParsesPairs) {
         {"a=%zz%4&b=%", {{"a", "%zz%4"}, {"b", "%"}}},
         {"name=%C3%A9", {{"name", "\xC3\xA9"}}},
         // Invalid UTF-8, escaped or not, becomes U+FFFD.
-        {"a=%FF&b=%C3&c=\xE2\x82", {{"a", "\xEF\xBF\xBD"}, {"b", "\xEF\xBF\xBD"}, {"c", "\xEF\xBF\xBD"}}},
+        {"a=%FF&b=%C3&c=\xE2\x82",
+         {{"a", "\xEF\xBF\xBD"}, {"b", "\xEF\xBF\xBD"}, {"c", "\xEF\xBF\xBD"}}},
         {"%C3=%A9", {{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}},
         // A "?" is data here: callers pass the query without it.
         {"?a=1", {{"?a", "1"}}},

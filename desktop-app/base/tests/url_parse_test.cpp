@@ -14,7 +14,9 @@ namespace {
 
 // Views into a URL must not be taken from a temporary one.
 template <typename T>
-concept HostReadable = requires(T&& url) { url_host(std::forward<T>(url)); };
+concept HostReadable = requires(T&& url) {
+    url_host(std::forward<T>(url));
+};
 static_assert(HostReadable<Url&>);
 static_assert(HostReadable<const Url&>);
 static_assert(!HostReadable<Url>);
@@ -35,19 +37,19 @@ TEST(UrlParse, ReadsThePartsTheProgramLooksAt) {
         // Scheme and special host lower-cased, default port dropped.
         {"HTTPS://App.Example.COM:443/Auth/Login", "https://app.example.com/Auth/Login",
          "app.example.com", std::nullopt, "/Auth/Login", std::nullopt},
-        {"https://app.example.com:8443/", "https://app.example.com:8443/", "app.example.com",
-         8443, "/", std::nullopt},
+        {"https://app.example.com:8443/", "https://app.example.com:8443/", "app.example.com", 8443,
+         "/", std::nullopt},
         {"http://app.example.com:80", "http://app.example.com/", "app.example.com", std::nullopt,
          "/", std::nullopt},
-        {"https://app.example.com.evil/x", "https://app.example.com.evil/x",
-         "app.example.com.evil", std::nullopt, "/x", std::nullopt},
+        {"https://app.example.com.evil/x", "https://app.example.com.evil/x", "app.example.com.evil",
+         std::nullopt, "/x", std::nullopt},
         // The path keeps its percent-encoding; a query that is present but empty stays so.
-        {"https://app.example.com/c/a%20b?", "https://app.example.com/c/a%20b?",
-         "app.example.com", std::nullopt, "/c/a%20b", ""},
-        {"https://app.example.com/c/./x/../abc", "https://app.example.com/c/abc",
-         "app.example.com", std::nullopt, "/c/abc", std::nullopt},
-        {"https://ÉXAMPLE.com/", "https://xn--xample-9ua.com/", "xn--xample-9ua.com",
-         std::nullopt, "/", std::nullopt},
+        {"https://app.example.com/c/a%20b?", "https://app.example.com/c/a%20b?", "app.example.com",
+         std::nullopt, "/c/a%20b", ""},
+        {"https://app.example.com/c/./x/../abc", "https://app.example.com/c/abc", "app.example.com",
+         std::nullopt, "/c/abc", std::nullopt},
+        {"https://ÉXAMPLE.com/", "https://xn--xample-9ua.com/", "xn--xample-9ua.com", std::nullopt,
+         "/", std::nullopt},
         {"http://[0:0::1]:8080/", "http://[::1]:8080/", "[::1]", 8080, "/", std::nullopt},
         {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", std::nullopt, "/", std::nullopt},
         // A non-special scheme keeps the host as written and has no default port.
@@ -55,8 +57,8 @@ TEST(UrlParse, ReadsThePartsTheProgramLooksAt) {
          std::nullopt, "", "code=a+b&state=s"},
         {"quorvanta://auth/?state=s", "quorvanta://auth/?state=s", "auth", std::nullopt, "/",
          "state=s"},
-        {"quorvanta://auth:443/callback", "quorvanta://auth:443/callback", "auth", 443,
-         "/callback", std::nullopt},
+        {"quorvanta://auth:443/callback", "quorvanta://auth:443/callback", "auth", 443, "/callback",
+         std::nullopt},
         {"quorvanta:auth?code=x", "quorvanta:auth?code=x", std::nullopt, std::nullopt, "auth",
          "code=x"},
         {"quorvanta://localhost/index.html", "quorvanta://localhost/index.html", "localhost",
@@ -143,8 +145,7 @@ TEST(UrlParse, ResolvesRelativeToABase) {
 TEST(UrlParse, ReadsInvalidUtf8AsReplacementCharacters) {
     const auto url = parse_url("https://host/a\xC3(\xFF?\xE2\x82#\xF0");
     ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(),
-              "https://host/a%EF%BF%BD(%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+    EXPECT_EQ(url->href(), "https://host/a%EF%BF%BD(%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
     // In a host the replacement character is not allowed.
     EXPECT_FALSE(parse_url("https://ho\xFFst/"));
     EXPECT_FALSE(parse_url("https://ho%FFst/"));

@@ -75,9 +75,9 @@ std::optional<nlohmann::json> load(const std::string& name) {
     return nlohmann::json::parse(replace_lone_surrogates(text.str()));
 }
 
-#define LOAD_OR_SKIP(var, name)                                                        \
-    const auto var = load(name);                                                       \
-    if (!var) {                                                                        \
+#define LOAD_OR_SKIP(var, name)                                                           \
+    const auto var = load(name);                                                          \
+    if (!var) {                                                                           \
         GTEST_SKIP() << "URL test data not found: " << (k_data_folder / (name)).string(); \
     }
 
@@ -166,8 +166,7 @@ TEST(UrlWebPlatformTests, ParsesEveryCaseOfUrlTestData) {
             base = parse_url(row["base"].get<std::string>());
             base_failed = !base;
         }
-        const auto url =
-            base_failed ? std::nullopt : parse_url(input, base ? &*base : nullptr);
+        const auto url = base_failed ? std::nullopt : parse_url(input, base ? &*base : nullptr);
         const std::string label = "input \"" + input + "\" base " + row["base"].dump();
         if (expect_failure) {
             tally.record(!url, label + ": parsed as \"" +
@@ -215,10 +214,10 @@ void run_host_cases(const nlohmann::json& cases, std::string_view name) {
             tally.record(false, label + ": failed, want \"" + output + "\"");
             continue;
         }
-        tally.record(url->host() == output && url->path() == "/x" &&
-                         url->href() == "https://" + output + "/x",
-                     label + ": got \"" + std::string(url->href()) + "\", want host \"" + output +
-                         "\"");
+        tally.record(
+            url->host() == output && url->path() == "/x" &&
+                url->href() == "https://" + output + "/x",
+            label + ": got \"" + std::string(url->href()) + "\", want host \"" + output + "\"");
     }
     tally.finish();
 }

@@ -69,7 +69,9 @@ public:
     [[nodiscard]] bool has_opaque_path() const noexcept { return m_opaque_path; }
 
     // The serialized path (the opaque text for a URL with an opaque path).
-    [[nodiscard]] std::string_view path() const& noexcept { return slice(m_path_start, path_end()); }
+    [[nodiscard]] std::string_view path() const& noexcept {
+        return slice(m_path_start, path_end());
+    }
     std::string_view path() const&& = delete;
 
     [[nodiscard]] bool has_query() const noexcept { return m_query_start != k_none; }
@@ -130,12 +132,15 @@ private:
     bool m_special = false;
 };
 
-// The basic URL parser: `input` on its own, or relative to `base`. None on failure.
+// The basic URL parser: `input` (UTF-8; invalid sequences read as U+FFFD) on its own, or
+// relative to `base`. None on failure, and for inputs over 256 MiB.
 [[nodiscard]] std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Accessors by the names the program's rules use (see the notes at the top of this file).
 // The views point into `url`, so none of them takes a temporary.
-[[nodiscard]] inline std::string_view url_scheme(const Url& url) noexcept { return url.scheme(); }
+[[nodiscard]] inline std::string_view url_scheme(const Url& url) noexcept {
+    return url.scheme();
+}
 [[nodiscard]] inline std::string_view url_username(const Url& url) noexcept {
     return url.username();
 }
@@ -151,7 +156,9 @@ private:
 [[nodiscard]] inline std::optional<std::uint16_t> url_port(const Url& url) noexcept {
     return url.port();
 }
-[[nodiscard]] inline std::string_view url_path(const Url& url) noexcept { return url.path(); }
+[[nodiscard]] inline std::string_view url_path(const Url& url) noexcept {
+    return url.path();
+}
 [[nodiscard]] inline std::optional<std::string_view> url_query(const Url& url) noexcept {
     if (!url.has_query()) {
         return std::nullopt;
