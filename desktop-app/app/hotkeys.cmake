@@ -1,1 +1,2 @@
 # Desktop library: hotkeys area.
+target_sources(quorvanta_app PRIVATE src/hotkeys_pending.cpp)

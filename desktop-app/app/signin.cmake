@@ -1,1 +1,2 @@
 # Desktop library: signin area.
+target_sources(quorvanta_app PRIVATE src/signin_pending.cpp)

@@ -1,1 +1,2 @@
 # Desktop library: updates area.
+target_sources(quorvanta_app PRIVATE src/updates_pending.cpp)

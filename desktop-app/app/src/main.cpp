@@ -1,16 +1,18 @@
-// Process entry of the desktop program.
+// Process entry of the desktop program on the Linux backend.
 
-#include <gtk/gtk.h>
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/core/service_config.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
-int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Quorvanta");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    GtkWidget* label = gtk_label_new("Quorvanta");
-    gtk_container_add(GTK_CONTAINER(window), label);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+int main() {
+    namespace gtk = quorvanta::platform::gtk;
+    quorvanta::app::PlatformServices services;
+    services.credentials = gtk::create_credential_store();
+    services.notifications =
+        gtk::create_notifications(std::string(quorvanta::core::k_app_identifier));
+    services.shortcuts = gtk::create_global_shortcuts();
+    services.opener = gtk::create_opener();
+    services.dialogs = gtk::create_message_dialogs();
+    services.system = gtk::create_system_facts();
+    return quorvanta::app::run(std::move(services));
 }

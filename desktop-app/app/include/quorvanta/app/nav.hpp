@@ -1,0 +1,23 @@
+#pragma once
+
+// What the main web view may load, and what happens to the addresses it may not.
+
+#include <quorvanta/platform/shell.hpp>
+#include <quorvanta/platform/task.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace quorvanta::app {
+
+// The navigation handler of the main web view: true lets the load proceed.
+bool guard_navigation(const platform::AppHandle& app, std::string_view url);
+// The new-window handler; the caller refuses the window in every case.
+void handle_new_window_request(const platform::AppHandle& app, std::string_view url);
+// Opens the address with the system's default handler in a task of its own.
+void open_in_browser(const platform::AppHandle& app, std::string url);
+
+platform::Task<void> open_external_url(platform::AppHandle app, std::string url);
+platform::Task<void> finish_remote_sign_out(platform::AppHandle app, std::string message);
+
+}  // namespace quorvanta::app

@@ -1,0 +1,115 @@
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/menu.hpp>
+#include <quorvanta/app/nav.hpp>
+#include <quorvanta/base/text.hpp>
+#include <quorvanta/base/url.hpp>
+#include <quorvanta/core/navigation.hpp>
+#include <quorvanta/core/service_config.hpp>
+#include <quorvanta/core/window.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/service_plugins.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace quorvanta::app {
+
+namespace {
+
+// The start page when the web view's own address is not one of the program's pages:
+// the http origin of the program's pages and the entry's page path.
+std::optional<base::Url> start_page_from_entry(const platform::WindowConfig& entry) {
+    const std::string origin = std::string(entry.use_https_scheme ? "https://" : "http://") +
+                               std::string(core::k_page_host);
+    std::string path = entry.url;
+    const bool outside = path.find("://") != std::string::npos || path.starts_with("about:") ||
+                         path.starts_with("data:");
+    if (outside) {
+        path = "index.html";
+    }
+    const auto first = path.find_first_not_of('/');
+    path = first == std::string::npos ? std::string() : path.substr(first);
+    return base::parse_url(origin + "/" + path);
+}
+
+}  // namespace
+
+platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
+    const platform::WindowConfig* found = app.window_config("main");
+    if (found == nullptr) {
+        std::fprintf(stderr, "error while running Quorvanta: the configuration has no main window\n");
+        std::abort();
+    }
+    const platform::WindowConfig entry = *found;
+    auto builder = platform::window_builder_from_config(app, entry);
+    if (!builder) {
+        return base::Unexpected(std::move(builder).error());
+    }
+    auto menu = build_app_menu(app);
+    if (!menu) {
+        return base::Unexpected(std::move(menu).error());
+    }
+    builder->set_menu(std::move(menu).value());
+    builder->on_navigation_request([app = platform::clone_app_handle(app)](std::string_view url) {
+        return guard_navigation(app, url);
+    });
+    builder->on_new_window_request([app = platform::clone_app_handle(app)](std::string_view url) {
+        handle_new_window_request(app, url);
+        return false;
+    });
+    builder->on_title_changed([app = platform::clone_app_handle(app)](
+                                  const platform::Window& window, std::string_view title) {
+        on_title_changed(app, window, title);
+    });
+    auto window = app.build_webview_window(std::move(builder).value());
+    if (!window) {
+        return base::Unexpected(std::move(window).error());
+    }
+
+    std::optional<base::Url> home;
+    if (auto url = app.webview_url(*window); url && core::is_app_url(*url)) {
+        home = base::parse_url(*url);
+    }
+    if (!home) {
+        home = start_page_from_entry(entry);
+    }
+    app.managed_state<AppState>().home_url.set(std::move(home));
+    return {};
+}
+
+void on_title_changed(const platform::AppHandle& app, const platform::Window& window,
+                      std::string_view title) {
+    (void)app.post_window_message(window, platform::window_message::SetTitle{core::window_title(title)});
+}
+
+void focus_main_window(const platform::AppHandle& app) {
+    const auto window = app.find_window_by_label("main");
+    if (!window) {
+        return;
+    }
+    (void)app.post_window_message(*window, platform::window_message::Unminimize{});
+    (void)app.post_window_message(*window, platform::window_message::Show{});
+    (void)app.post_window_message(*window, platform::window_message::SetFocus{});
+}
+
+void notify(const platform::AppHandle& app, std::string_view title, std::string_view body) {
+    auto* state = app.try_managed_state<platform::NotificationState>();
+    if (state == nullptr || !state->notifications) {
+        return;
+    }
+    platform::NotificationBuilder notification = state->notifications->notification_builder();
+    notification.title = base::truncate_chars(title, 80);
+    notification.body = base::truncate_chars(body, 200);
+    auto show = [notifications = state->notifications, notification] {
+        (void)notifications->show_notification_builder(notification);
+    };
+    // A show waits for the notification server: keep that wait off the event loop.
+    if (app.on_main_thread()) {
+        platform::detach_task(platform::run_on_blocking_thread(std::move(show)));
+    } else {
+        show();
+    }
+}
+
+}  // namespace quorvanta::app

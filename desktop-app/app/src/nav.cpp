@@ -1,0 +1,81 @@
+#include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/nav.hpp>
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/core/navigation.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/service_plugins.hpp>
+
+#include <string>
+#include <variant>
+
+namespace quorvanta::app {
+
+bool guard_navigation(const platform::AppHandle& app, std::string_view url) {
+    const core::NavDecision decision = core::classify_navigation(url);
+    switch (decision.kind) {
+        case core::NavDecision::Allow:
+            return true;
+        case core::NavDecision::OpenExternally:
+            open_in_browser(app, std::string(url));
+            return false;
+        case core::NavDecision::Block:
+            return false;
+        case core::NavDecision::LoginPage:
+            launch_with_limit(app);
+            return false;
+        case core::NavDecision::SignedOut:
+            platform::detach_task(platform::spawn_task(finish_remote_sign_out(
+                platform::clone_app_handle(app), core::signed_out_message(url))));
+            return false;
+        case core::NavDecision::Community: {
+            auto& state = app.managed_state<AppState>();
+            const bool changed = state.community.with([&](std::optional<std::string>& current) {
+                if (current == decision.slug) {
+                    return false;
+                }
+                current = decision.slug;
+                return true;
+            });
+            if (changed) {
+                platform::detach_task(platform::run_on_blocking_thread(
+                    [app = platform::clone_app_handle(app), slug = decision.slug] {
+                        store_community_and_reregister(app, slug);
+                    }));
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void handle_new_window_request(const platform::AppHandle& app, std::string_view url) {
+    const core::NavDecision decision = core::classify_navigation(url);
+    if (decision.kind == core::NavDecision::Block) {
+        return;
+    }
+    if (url == "about:blank" || core::is_app_url(url)) {
+        return;
+    }
+    open_in_browser(app, std::string(url));
+}
+
+void open_in_browser(const platform::AppHandle& app, std::string url) {
+    platform::detach_task(
+        platform::spawn_task(open_external_url(platform::clone_app_handle(app), std::move(url))));
+}
+
+platform::Task<void> open_external_url(platform::AppHandle app, std::string url) {
+    if (auto* opener = app.try_managed_state<platform::OpenerState>(); opener && opener->opener) {
+        (void)opener->opener->open_url_in_browser(url);
+    }
+    co_return;
+}
+
+platform::Task<void> finish_remote_sign_out(platform::AppHandle app, std::string message) {
+    (void)co_await platform::await_join(
+        platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); }));
+    set_screen(app, screen::SignIn{std::move(message)});
+}
+
+}  // namespace quorvanta::app
