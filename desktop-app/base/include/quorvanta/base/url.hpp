@@ -8,11 +8,12 @@
 //
 // Reading the parts:
 // - `url_scheme`: lower-case, without the ":" ("https", "quorvanta").
-// - `url_host`: the serialized host, or none when the URL has no host (mailto:x, a URL with
-//   an opaque path, file: URLs may have an empty host). Domains of special schemes are
-//   lower-case ASCII (IDNA already applied, "xn--…"); IPv4 hosts are dotted decimal; IPv6
-//   hosts come in brackets, compressed ("[::1]"); hosts of other schemes are opaque and keep
-//   the case and percent-escapes as written ("quorvanta://Auth" has host "Auth").
+// - `url_host`: the serialized host, or none when the URL has none (URLs with an opaque path
+//   such as mailto:x, or "sc:/p"); file: URLs always have one, often empty ("file:///x").
+//   Domains of special schemes are lower-case ASCII (IDNA already applied, "xn--…"); IPv4
+//   hosts are dotted decimal; IPv6 hosts come in brackets, compressed ("[::1]"); hosts of
+//   other schemes are opaque and keep the case and percent-escapes as written
+//   ("quorvanta://Auth" has host "Auth").
 // - `url_port`: none when absent or equal to the scheme's default port (":443" on https).
 // - `url_path`: the serialized path: "" or "/" followed by segments joined by "/", still
 //   percent-encoded ("/a%20b/c"); for a URL with an opaque path (mailto:, tel:, data:) the
