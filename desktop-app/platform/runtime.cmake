@@ -32,3 +32,10 @@ quorvanta_test(platform_http_tests
 if(QUORVANTA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(quorvanta_platform PRIVATE -Wno-tsan)
 endif()
+
+# The benchmark trusts the stand-in's CA through the test knobs.
+if(QUORVANTA_TEST_HOOKS)
+    quorvanta_benchmark(platform_http_benchmark
+        SOURCES benchmarks/http_benchmark.cpp
+        LIBS quorvanta::platform quorvanta::test_support)
+endif()

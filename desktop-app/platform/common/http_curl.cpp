@@ -3,10 +3,14 @@
 // runtime thread ever waits on the network.
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -114,7 +118,7 @@ struct HttpClientSettings {
     std::string user_agent;
     long connect_timeout_ms = 0;
     long total_timeout_ms = 0;
-    std::string ca_bundle;  // PEM text; empty: the library's default store
+    std::string ca_file;  // a bundle of this client's own; empty: the library's default store
     std::vector<std::string> connect_to;
 };
 
@@ -198,6 +202,9 @@ struct HttpClientCore {
         }
         for (auto& transfer : to_add) {
             transfer->finish(HttpError{HttpErrorKind::Other, "the HTTP client was closed"});
+        }
+        if (!settings.ca_file.empty()) {
+            std::remove(settings.ca_file.c_str());
         }
     }
 
@@ -525,12 +532,14 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
 #endif
     if (!ca_files.empty()) {
         // CURLOPT_CAINFO replaces the default store: join the default bundle and the
-        // extra certificates into one PEM text instead.
+        // extra certificates into one file of the client's own. A file rather than a
+        // blob, so that the library keeps the parsed store between connections.
         detail::CurlEasyPtr probe(curl_easy_init());
         char* default_bundle = nullptr;
+        std::string bundle;
         if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
             default_bundle) {
-            settings.ca_bundle = read_file(default_bundle).value_or("");
+            bundle = read_file(default_bundle).value_or("");
         }
         for (const auto& path : ca_files) {
             auto pem = read_file(path);
@@ -538,8 +547,21 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
                 return base::Unexpected(
                     HttpError{HttpErrorKind::Tls, "cannot read the CA file " + path});
             }
-            settings.ca_bundle += "\n" + *pem;
+            bundle += "\n" + *pem;
         }
+        std::string name = (std::filesystem::temp_directory_path() / "quorvanta-ca.XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        const bool written =
+            fd >= 0 && ::write(fd, bundle.data(), bundle.size()) ==
+                           static_cast<ssize_t>(bundle.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!written) {
+            std::remove(name.c_str());
+            return base::Unexpected(HttpError{HttpErrorKind::Tls, "cannot write the CA bundle"});
+        }
+        settings.ca_file = std::move(name);
     }
 
     auto core = std::make_shared<detail::HttpClientCore>(std::move(settings));
@@ -655,10 +677,8 @@ PendingResponse send_request(HttpRequest request) {
     if (settings.total_timeout_ms > 0) {
         set(CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
     }
-    if (!settings.ca_bundle.empty()) {
-        curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(),
-                       CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
+    if (!settings.ca_file.empty()) {
+        set(CURLOPT_CAINFO, settings.ca_file.c_str());
     }
     if (transfer->connect_to_list) {
         set(CURLOPT_CONNECT_TO, transfer->connect_to_list.get());

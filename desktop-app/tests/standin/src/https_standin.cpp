@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -195,6 +196,8 @@ struct HttpsStandin::State {
                 ::close(client);
                 return;
             }
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             const std::uint64_t ordinal = ++connections;
             open_sockets.push_back(client);
             workers.emplace_back([this, client, ordinal] { serve_connection(client, ordinal); });
@@ -400,9 +403,11 @@ struct HttpsStandin::State {
             head += "\r\n";
             const bool partial = reply.behaviour == StandinBehaviour::StallMidBody ||
                                  reply.behaviour == StandinBehaviour::DropMidBody;
-            const std::string_view body(reply.body);
-            if (!write_all(ssl, head) ||
-                !write_all(ssl, partial ? body.substr(0, body.size() / 2) : body)) {
+            // One write: a head and body in separate segments would wait on the
+            // client's delayed acknowledgement.
+            head.append(partial ? std::string_view(reply.body).substr(0, reply.body.size() / 2)
+                                : std::string_view(reply.body));
+            if (!write_all(ssl, head)) {
                 return;
             }
             if (reply.behaviour == StandinBehaviour::StallMidBody) {
