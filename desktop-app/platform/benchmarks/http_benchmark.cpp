@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
@@ -17,7 +18,8 @@ using quorvanta::test_support::HttpsStandin;
 using quorvanta::test_support::StandinReply;
 
 Task<bool> post_action(HttpClient client, bool new_connection) {
-    auto request = client.http_request(HttpMethod::Post, "https://cad.quorvanta.app/api/desktop/action");
+    auto request =
+        client.http_request(HttpMethod::Post, "https://cad.quorvanta.app/api/desktop/action");
     request.add_bearer_header("benchmark-device-key")
         .set_request_header("Accept", "application/json")
         .json_body(R"({"action":"status","community":"demo","status_id":"s1"})");
@@ -53,7 +55,8 @@ void loopback_request(benchmark::State& state) {
     auto runtime = make_asio_runtime();
     const bool new_connection = state.range(0) != 0;
     // The first request opens the connection the reused case then keeps.
-    if (!client || !runtime->spawn_task(post_action(*client, false)).join_blocking().value_or(false)) {
+    if (!client ||
+        !runtime->spawn_task(post_action(*client, false)).join_blocking().value_or(false)) {
         state.SkipWithError("the stand-in did not answer");
         return;
     }

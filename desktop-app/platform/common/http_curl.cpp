@@ -15,10 +15,11 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <quorvanta/platform/http.hpp>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+
+#include <quorvanta/platform/http.hpp>
 
 #include "curl_ptr.hpp"
 
@@ -40,8 +41,8 @@ bool is_token(std::string_view text) {
     }
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return std::isalnum(byte) || std::string_view("!#$%&'*+-.^_`|~").find(c) !=
-                                         std::string_view::npos;
+        return std::isalnum(byte) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
 
@@ -94,7 +95,8 @@ HttpErrorKind classify_curl_code(CURLcode code) {
 }
 
 long to_milliseconds(Duration duration) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -246,7 +248,8 @@ struct HttpClientCore {
             for (auto& transfer : adding) {
                 CURL* easy = transfer->easy.get();
                 if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-                    transfer->finish(HttpError{HttpErrorKind::Other, "the transfer could not start"});
+                    transfer->finish(
+                        HttpError{HttpErrorKind::Other, "the transfer could not start"});
                     continue;
                 }
                 active.emplace(easy, std::move(transfer));
@@ -472,7 +475,9 @@ std::string describe_http_error(const HttpError& error) {
     return text;
 }
 
-HttpClientBuilder http_client_builder() { return HttpClientBuilder{}; }
+HttpClientBuilder http_client_builder() {
+    return HttpClientBuilder{};
+}
 
 HttpClientBuilder& HttpClientBuilder::set_user_agent(std::string user_agent) {
     m_user_agent = std::move(user_agent);
@@ -549,11 +554,11 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
             }
             bundle += "\n" + *pem;
         }
-        std::string name = (std::filesystem::temp_directory_path() / "quorvanta-ca.XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "quorvanta-ca.XXXXXX").string();
         const int fd = ::mkstemp(name.data());
-        const bool written =
-            fd >= 0 && ::write(fd, bundle.data(), bundle.size()) ==
-                           static_cast<ssize_t>(bundle.size());
+        const bool written = fd >= 0 && ::write(fd, bundle.data(), bundle.size()) ==
+                                            static_cast<ssize_t>(bundle.size());
         if (fd >= 0) {
             ::close(fd);
         }
@@ -598,7 +603,9 @@ HttpRequest& HttpRequest::json_body(std::string json_text) {
     return set_request_header("Content-Type", "application/json");
 }
 
-HttpRequest& HttpRequest::json_body(const nlohmann::json& value) { return json_body(value.dump()); }
+HttpRequest& HttpRequest::json_body(const nlohmann::json& value) {
+    return json_body(value.dump());
+}
 
 std::string HttpRequest::describe() const {
     std::string text(http_method_text(m_method));
@@ -620,7 +627,8 @@ PendingResponse send_request(HttpRequest request) {
     using detail::failed_transfer;
     for (const auto& header : request.m_headers) {
         if (!is_token(header.name) || !is_field_value(header.value)) {
-            return PendingResponse{nullptr, failed_transfer(HttpErrorKind::InvalidRequest,
+            return PendingResponse{nullptr,
+                                   failed_transfer(HttpErrorKind::InvalidRequest,
                                                    "header " + header.name + " is not allowed")};
         }
     }
@@ -637,7 +645,8 @@ PendingResponse send_request(HttpRequest request) {
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (!easy) {
-        return PendingResponse{nullptr, failed_transfer(HttpErrorKind::Other, "cannot create a transfer")};
+        return PendingResponse{nullptr,
+                               failed_transfer(HttpErrorKind::Other, "cannot create a transfer")};
     }
 
     bool ok = true;
@@ -711,8 +720,8 @@ PendingResponse send_request(HttpRequest request) {
             break;
     }
     if (code != CURLE_OK) {
-        return PendingResponse{
-            nullptr, failed_transfer(classify_curl_code(code), curl_easy_strerror(code))};
+        return PendingResponse{nullptr,
+                               failed_transfer(classify_curl_code(code), curl_easy_strerror(code))};
     }
     core->start(transfer);
     return PendingResponse{core, std::move(transfer)};
@@ -748,7 +757,9 @@ void abandon(const std::shared_ptr<detail::HttpTransfer>& transfer) {
 }
 }  // namespace
 
-PendingResponse::~PendingResponse() { abandon(m_transfer); }
+PendingResponse::~PendingResponse() {
+    abandon(m_transfer);
+}
 
 HttpResponse::HttpResponse(std::shared_ptr<detail::HttpClientCore> client,
                            std::shared_ptr<detail::HttpTransfer> transfer, std::uint16_t status,
@@ -768,7 +779,9 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     }
     return *this;
 }
-HttpResponse::~HttpResponse() { abandon(m_transfer); }
+HttpResponse::~HttpResponse() {
+    abandon(m_transfer);
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& header : m_headers) {

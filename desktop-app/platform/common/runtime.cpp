@@ -1,7 +1,8 @@
 #include <cstdio>
-#include <quorvanta/platform/runtime.hpp>
 #include <string>
 #include <vector>
+
+#include <quorvanta/platform/runtime.hpp>
 
 namespace quorvanta::platform {
 
@@ -98,9 +99,13 @@ void Runtime::schedule_after(Duration duration, std::coroutine_handle<> handle) 
     }
 }
 
-void Runtime::set_thread_runtime(Runtime* runtime) { t_thread_runtime = runtime; }
+void Runtime::set_thread_runtime(Runtime* runtime) {
+    t_thread_runtime = runtime;
+}
 
-Runtime* Runtime::thread_runtime() { return t_thread_runtime; }
+Runtime* Runtime::thread_runtime() {
+    return t_thread_runtime;
+}
 
 void Runtime::register_root(std::coroutine_handle<> root) {
     std::lock_guard lock(m_roots_mutex);

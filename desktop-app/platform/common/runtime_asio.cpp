@@ -7,9 +7,10 @@
 #include <asio/thread_pool.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <quorvanta/platform/runtime.hpp>
 #include <thread>
 #include <vector>
+
+#include <quorvanta/platform/runtime.hpp>
 
 namespace quorvanta::platform {
 

@@ -1,5 +1,6 @@
-#include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <utility>
+
+#include <quorvanta/platform/memory/manual_runtime.hpp>
 
 namespace quorvanta::platform::memory {
 
@@ -15,9 +16,13 @@ ManualRuntime::~ManualRuntime() {
     m_sleepers.clear();
 }
 
-std::size_t ManualRuntime::run_until_idle() { return run_steps(true); }
+std::size_t ManualRuntime::run_until_idle() {
+    return run_steps(true);
+}
 
-std::size_t ManualRuntime::run_ready() { return run_steps(false); }
+std::size_t ManualRuntime::run_ready() {
+    return run_steps(false);
+}
 
 std::size_t ManualRuntime::run_steps(bool wait_for_external_work) {
     Runtime* previous = thread_runtime();

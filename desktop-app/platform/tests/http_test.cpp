@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
-#include <string>
-#include <vector>
 
 namespace quorvanta::platform {
 namespace {
@@ -132,9 +133,9 @@ TEST_F(HttpTest, EachMethodIsSentAsItsOwnVerb) {
         std::string body;
     };
     const Case cases[] = {
-        {HttpMethod::Get, "GET", ""},       {HttpMethod::Delete, "DELETE", ""},
-        {HttpMethod::Put, "PUT", "{}"},     {HttpMethod::Patch, "PATCH", "[1]"},
-        {HttpMethod::Head, "HEAD", ""},     {HttpMethod::Post, "POST", ""},
+        {HttpMethod::Get, "GET", ""},   {HttpMethod::Delete, "DELETE", ""},
+        {HttpMethod::Put, "PUT", "{}"}, {HttpMethod::Patch, "PATCH", "[1]"},
+        {HttpMethod::Head, "HEAD", ""}, {HttpMethod::Post, "POST", ""},
     };
     auto shared = client();
     for (const Case& row : cases) {
@@ -159,8 +160,10 @@ TEST_F(HttpTest, ErrorStatusesAreAnswersWithReadableBodies) {
         int status;
         std::string body;
     };
-    const Case cases[] = {{401, R"({"error":"revoked"})"}, {403, R"({"error":"banned"})"},
-                          {500, "<html>oops</html>"}, {300, ""}};
+    const Case cases[] = {{401, R"({"error":"revoked"})"},
+                          {403, R"({"error":"banned"})"},
+                          {500, "<html>oops</html>"},
+                          {300, ""}};
     auto shared = client();
     for (const Case& row : cases) {
         SCOPED_TRACE(row.status);
@@ -269,13 +272,14 @@ TEST_F(HttpTest, ConnectTimeoutEndsAnAttemptThatIsNeverAccepted) {
     auto listener = test_support::UnacceptingListener::start();
     ASSERT_TRUE(listener) << listener.error();
     auto builder = http_client_builder();
-    builder.set_connect_timeout(300ms).add_connect_to("quorvanta.app:443", "127.0.0.1:" + std::to_string((*listener)->port()));
+    builder.set_connect_timeout(300ms).add_connect_to(
+        "quorvanta.app:443", "127.0.0.1:" + std::to_string((*listener)->port()));
     auto built = build_http_client(std::move(builder));
     ASSERT_TRUE(built);
 
     const auto start = std::chrono::steady_clock::now();
-    const Exchange result = run(built->http_request(
-        HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
+    const Exchange result = run(
+        built->http_request(HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpErrorKind::Timeout) << describe_http_error(*result.error);
@@ -303,8 +307,8 @@ TEST_F(HttpTest, ProcessWideTestOverridesReachTheStandinFromAPlainClient) {
     auto built = build_http_client(http_client_builder().set_user_agent("plain"));
     set_http_test_overrides({});
     ASSERT_TRUE(built);
-    const Exchange result = run(built->http_request(
-        HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
+    const Exchange result = run(
+        built->http_request(HttpMethod::Get, "https://quorvanta.app/desktop-releases/latest.json"));
     ASSERT_FALSE(result.error) << describe_http_error(*result.error);
     EXPECT_EQ(result.status, 200);
     ASSERT_EQ(m_standin->requests().size(), 1u);
@@ -316,7 +320,8 @@ Task<Exchange> fetch(HttpClient client, std::string address) {
 }
 
 TEST_F(HttpTest, AwaitingAResponseLeavesTheRuntimeThreadFree) {
-    m_standin->script("GET", "/slow", StandinReply{200, {}, "late", 0ms, StandinBehaviour::NeverAnswer});
+    m_standin->script("GET", "/slow",
+                      StandinReply{200, {}, "late", 0ms, StandinBehaviour::NeverAnswer});
     m_standin->script("GET", "/fast", StandinReply{200, {}, "fast"});
     auto runtime = make_asio_runtime({.task_threads = 1, .blocking_threads = 1});
     auto shared = client(10s, 3s);
@@ -333,7 +338,8 @@ TEST_F(HttpTest, AwaitingAResponseLeavesTheRuntimeThreadFree) {
 }
 
 TEST_F(HttpTest, DroppingAPendingRequestEndsItsTransfer) {
-    m_standin->script("GET", "/slow", StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
+    m_standin->script("GET", "/slow",
+                      StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
     m_standin->script("GET", "/fast", StandinReply{200, {}, "fast"});
     auto shared = client(10s, 30s);
     {
@@ -346,14 +352,14 @@ TEST_F(HttpTest, DroppingAPendingRequestEndsItsTransfer) {
     EXPECT_EQ(result.body, "fast");
 }
 
-
 Task<void> await_forever(HttpClient client, std::string address, std::shared_ptr<int> alive) {
     (void)alive;  // freed with the frame
     co_await exchange(client.http_request(HttpMethod::Get, std::move(address)));
 }
 
 TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
-    m_standin->script("GET", "/slow", StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
+    m_standin->script("GET", "/slow",
+                      StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
     auto shared = client(10s, Duration::zero());  // no total timeout: only shutdown ends it
     auto alive = std::make_shared<int>(0);
     const auto start = std::chrono::steady_clock::now();

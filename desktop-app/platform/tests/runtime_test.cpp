@@ -3,12 +3,13 @@
 #include <atomic>
 #include <latch>
 #include <memory>
-#include <quorvanta/platform/memory/manual_runtime.hpp>
-#include <quorvanta/platform/runtime.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <quorvanta/platform/runtime.hpp>
 
 namespace quorvanta::platform {
 namespace {
@@ -117,14 +118,13 @@ Task<bool> detach_and_wait(std::shared_ptr<std::atomic<bool>> flag) {
     detach_task(spawn_task(set_flag(flag)));
     // The detached task ends without anyone awaiting it; a blocking job started from
     // a blocking thread lands on the same runtime.
-    auto nested = co_await await_join(run_on_blocking_thread([] {
-        return spawn_task(add_later(2, 3));
-    }));
+    auto nested =
+        co_await await_join(run_on_blocking_thread([] { return spawn_task(add_later(2, 3)); }));
     if (!nested) {
         co_return false;
     }
     auto sum = co_await await_join(std::move(*nested));
-    co_return sum && *sum == 5;
+    co_return sum&&* sum == 5;
 }
 
 TEST_P(RuntimeTest, DetachedTasksRunOnAndBlockingThreadsSpawnOnTheSameRuntime) {

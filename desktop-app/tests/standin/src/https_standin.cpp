@@ -21,8 +21,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <quorvanta/test_support/https_standin.hpp>
 #include <thread>
+
+#include <quorvanta/test_support/https_standin.hpp>
 
 namespace quorvanta::test_support {
 
@@ -231,8 +232,8 @@ struct HttpsStandin::State {
         const std::string target = head.substr(first_space + 1, second_space - first_space - 1);
         const auto colon = target.rfind(':');
         const std::string host = target.substr(0, colon);
-        const bool known = std::find(host_names.begin(), host_names.end(), host) !=
-                           host_names.end();
+        const bool known =
+            std::find(host_names.begin(), host_names.end(), host) != host_names.end();
         if (method != "CONNECT" || colon == std::string::npos || !known) {
             const std::string_view refusal =
                 "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -448,11 +449,10 @@ base::Result<std::unique_ptr<HttpsStandin>, std::string> HttpsStandin::start(Opt
         return base::Unexpected(std::string("cannot make a TLS context"));
     }
     SSL_CTX_set_min_proto_version(state->tls.get(), TLS1_2_VERSION);
-    std::unique_ptr<BIO, BioRelease> certificate_bio(
-        BIO_new_mem_buf(pki->server_certificate_pem.data(),
-                        static_cast<int>(pki->server_certificate_pem.size())));
-    std::unique_ptr<BIO, BioRelease> key_bio(BIO_new_mem_buf(
-        pki->server_key_pem.data(), static_cast<int>(pki->server_key_pem.size())));
+    std::unique_ptr<BIO, BioRelease> certificate_bio(BIO_new_mem_buf(
+        pki->server_certificate_pem.data(), static_cast<int>(pki->server_certificate_pem.size())));
+    std::unique_ptr<BIO, BioRelease> key_bio(
+        BIO_new_mem_buf(pki->server_key_pem.data(), static_cast<int>(pki->server_key_pem.size())));
     std::unique_ptr<X509, X509Release> certificate(
         PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
     std::unique_ptr<EVP_PKEY, KeyRelease> key(
@@ -525,9 +525,13 @@ void HttpsStandin::stop() {
     state.listener.reset();
 }
 
-std::uint16_t HttpsStandin::port() const { return m_state->port; }
+std::uint16_t HttpsStandin::port() const {
+    return m_state->port;
+}
 
-const std::string& HttpsStandin::ca_file() const { return m_state->ca_file; }
+const std::string& HttpsStandin::ca_file() const {
+    return m_state->ca_file;
+}
 
 std::string HttpsStandin::url(std::string_view path_and_query) const {
     return "https://127.0.0.1:" + std::to_string(m_state->port) + std::string(path_and_query);

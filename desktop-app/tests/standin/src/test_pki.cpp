@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+
 #include <quorvanta/test_support/https_standin.hpp>
 
 namespace quorvanta::test_support {
@@ -33,7 +34,8 @@ bool add_extension(X509* subject, X509* issuer, int nid, const std::string& valu
     return extension && X509_add_ext(subject, extension.get(), -1) == 1;
 }
 
-CertificatePtr make_certificate(EVP_PKEY* subject_key, const std::string& common_name, long serial) {
+CertificatePtr make_certificate(EVP_PKEY* subject_key, const std::string& common_name,
+                                long serial) {
     CertificatePtr certificate(X509_new());
     if (!certificate) {
         return nullptr;
@@ -85,8 +87,7 @@ base::Result<TestPki, std::string> generate_test_pki(const std::vector<std::stri
     for (const auto& host : host_names) {
         names += ",DNS:" + host;
     }
-    ok = ok && server &&
-         X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1 &&
+    ok = ok && server && X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1 &&
          add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") &&
          add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") &&
          add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") &&

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <quorvanta/test_support/https_standin.hpp>
 #include <string>
+
+#include <quorvanta/test_support/https_standin.hpp>
 
 namespace quorvanta::test_support {
 namespace {

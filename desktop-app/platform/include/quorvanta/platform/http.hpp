@@ -15,12 +15,13 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <quorvanta/base/result.hpp>
-#include <quorvanta/platform/runtime.hpp>
-#include <quorvanta/platform/task.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/task.hpp>
 
 namespace quorvanta::platform {
 

@@ -17,12 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <quorvanta/base/result.hpp>
-#include <quorvanta/platform/task.hpp>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/platform/task.hpp>
 
 namespace quorvanta::platform {
 
@@ -204,7 +205,8 @@ private:
 class ExternalWork {
 public:
     explicit ExternalWork(Runtime& runtime);
-    ExternalWork(ExternalWork&& other) noexcept : m_runtime(std::exchange(other.m_runtime, nullptr)) {}
+    ExternalWork(ExternalWork&& other) noexcept
+        : m_runtime(std::exchange(other.m_runtime, nullptr)) {}
     ExternalWork& operator=(ExternalWork&&) = delete;
     ExternalWork(const ExternalWork&) = delete;
     ExternalWork& operator=(const ExternalWork&) = delete;
@@ -344,9 +346,13 @@ typename JoinHandle<T>::Awaiter await_join(JoinHandle<T> handle) {
     return std::move(handle).join();
 }
 
-inline SleepAwaiter sleep_for(Duration duration) { return current_runtime().sleep_for(duration); }
+inline SleepAwaiter sleep_for(Duration duration) {
+    return current_runtime().sleep_for(duration);
+}
 
-inline MonotonicInstant monotonic_now() { return current_runtime().monotonic_now(); }
+inline MonotonicInstant monotonic_now() {
+    return current_runtime().monotonic_now();
+}
 
 // A value built once: of several callers at the same time, one runs `init` and the
 // others wait (briefly, on their thread) until the value exists.

@@ -57,10 +57,8 @@ public:
     Task<T> get_return_object() noexcept;
 
     template <typename U>
-        requires std::is_constructible_v<T, U&&>
-    void return_value(U&& value) {
-        m_value.emplace(std::forward<U>(value));
-    }
+    requires std::is_constructible_v<T, U&&>
+    void return_value(U&& value) { m_value.emplace(std::forward<U>(value)); }
 
     T take_result() {
         this->rethrow_if_failed();
@@ -105,8 +103,7 @@ public:
 
     class Awaiter {
     public:
-        explicit Awaiter(std::coroutine_handle<promise_type> handle) noexcept
-            : m_handle(handle) {}
+        explicit Awaiter(std::coroutine_handle<promise_type> handle) noexcept : m_handle(handle) {}
         bool await_ready() const noexcept { return !m_handle || m_handle.done(); }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
             m_handle.promise().set_continuation(awaiter);

@@ -14,8 +14,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <quorvanta/platform/runtime.hpp>
 #include <thread>
+
+#include <quorvanta/platform/runtime.hpp>
 
 namespace quorvanta::platform::memory {
 

@@ -18,11 +18,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <quorvanta/base/result.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <quorvanta/base/result.hpp>
 
 namespace quorvanta::test_support {
 
@@ -49,8 +50,8 @@ struct StandinReply {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // without "?"; empty when there is none
+    std::string path;    // without the query
+    std::string query;   // without "?"; empty when there is none
     HeaderList headers;  // in order, names as sent
     std::string body;
     std::uint64_t connection = 0;  // 1 for the first connection accepted, and so on
@@ -71,8 +72,7 @@ base::Result<TestPki, std::string> generate_test_pki(const std::vector<std::stri
 class HttpsStandin {
 public:
     struct Options {
-        std::vector<std::string> host_names = {"cad.quorvanta.app", "quorvanta.app",
-                                               "localhost"};
+        std::vector<std::string> host_names = {"cad.quorvanta.app", "quorvanta.app", "localhost"};
     };
 
     static base::Result<std::unique_ptr<HttpsStandin>, std::string> start(Options options);
