@@ -1,4 +1,5 @@
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,10 +47,12 @@ public:
             if (m_mode == DuplicateKeys::refuse) {
                 return fail("duplicate key \"" + key + "\"");
             }
-            if (m_duplicates != nullptr) {
-                m_duplicates->emplace(pointer(), key);
-            }
             m_slot = &frame.members[found->second].second;
+            if constexpr (std::is_same_v<J, Json>) {
+                if (m_duplicates != nullptr) {
+                    (*m_duplicates)[{pointer(), key}].push_back(std::move(*m_slot));
+                }
+            }
             *m_slot = J();
         }
         m_key = std::move(key);

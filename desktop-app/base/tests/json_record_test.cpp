@@ -177,6 +177,10 @@ TEST(JsonRecordText, SettingsObjectAndArrayForms) {
         // Slugs come out in byte order; a repeated slug keeps its later list.
         {R"({"statuses":{"b":[],"B":[],"ab":[["1","F2"]],"a":[{"combo":"F3","status_id":"2"}],"b":[["3",""]]}})",
          R"({"panic":null,"panic_double_press":true,"statuses":{"B":[],"a":[{"status_id":"2","combo":"F3"}],"ab":[{"status_id":"1","combo":"F2"}],"b":[{"status_id":"3","combo":""}]},"alerts":{"enabled":true,"panic":true,"call":true}})"},
+        // Every value of a repeated slug must be a status list, the replaced one too.
+        {R"({"statuses":{"a":5,"a":[]}})", ""},
+        {R"({"statuses":{"a":[["1"]],"a":[]}})", ""},
+        {R"({"statuses":{"a":[{"status_id":"1","combo":"","combo":""}],"a":[]}})", ""},
         // Refused: wrong types, a repeated field key, short or long arrays.
         {R"({"panic_double_press":null})", ""},
         {R"({"panic_double_press":1})", ""},

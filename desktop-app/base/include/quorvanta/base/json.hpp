@@ -35,7 +35,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -153,11 +152,12 @@ concept JsonRecordType = requires {
 
 namespace detail {
 
-/// Where a text held a key twice: (JSON Pointer of the object, key).
-using JsonDuplicateKeys = std::set<std::pair<std::string, std::string>, std::less<>>;
+/// The keys a text held more than once, by (JSON Pointer of the object, key), each
+/// with the values of its earlier occurrences in text order.
+using JsonDuplicateKeys = std::map<std::pair<std::string, std::string>, std::vector<Json>>;
 
-/// Reads like `read_json_text` but lets a key repeat (the later value wins) and
-/// records each repetition in `duplicates`.
+/// Reads like `read_json_text` but lets a key repeat: the object keeps the last
+/// value and `duplicates` the earlier ones.
 Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
                                                             std::size_t max_depth,
                                                             JsonDuplicateKeys& duplicates);
@@ -198,11 +198,17 @@ public:
     void pop() { m_path.pop_back(); }
 
     /// Whether the text held `key` more than once in the object being read.
-    bool repeated_key(std::string_view key) const {
+    bool repeated_key(std::string_view key) const { return earlier_values(key) != nullptr; }
+
+    /// The values that earlier occurrences of `key` in the object being read had in
+    /// the text; nothing when the key occurred once.
+    const std::vector<Json>* earlier_values(std::string_view key) const {
         if (m_duplicates == nullptr || m_duplicates->empty()) {
-            return false;
+            return nullptr;
         }
-        return m_duplicates->contains(std::pair<std::string, std::string>(pointer(), key));
+        const auto found =
+            m_duplicates->find(std::pair<std::string, std::string>(pointer(), std::string(key)));
+        return found == m_duplicates->end() ? nullptr : &found->second;
     }
 
     const std::string& error() const& { return m_error; }
@@ -357,7 +363,8 @@ struct JsonValue<std::vector<T, Allocator>> {
 };
 
 /// A map from text keys, read from an object; a key the text repeats keeps its
-/// last value. Written in the map's own order.
+/// last value, though every value must be of the map's type. Written in the map's
+/// own order.
 template <typename T, typename Compare, typename Allocator>
 struct JsonValue<std::map<std::string, T, Compare, Allocator>> {
     using Map = std::map<std::string, T, Compare, Allocator>;
@@ -369,7 +376,16 @@ struct JsonValue<std::map<std::string, T, Compare, Allocator>> {
         }
         Map values;
         for (auto it = json.begin(); it != json.end(); ++it) {
+            const std::vector<Json>* earlier = context.earlier_values(it.key());
             context.push(it.key());
+            if (earlier != nullptr) {
+                for (const Json& replaced : *earlier) {
+                    T value{};
+                    if (!JsonValue<T>::read(replaced, value, context)) {
+                        return false;
+                    }
+                }
+            }
             T value{};
             if (!JsonValue<T>::read(it.value(), value, context)) {
                 return false;
