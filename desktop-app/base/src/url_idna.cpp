@@ -11,6 +11,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -277,10 +278,72 @@ bool is_deviation(char32_t cp) noexcept {
     return cp == 0x00DF || cp == 0x03C2 || cp == 0x200C || cp == 0x200D;
 }
 
+bool is_too_long(int rc) noexcept {
+    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN;
+}
+
+bool is_hangul_jamo(char32_t cp) noexcept {
+    return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0xA960 && cp <= 0xA97F) ||
+           (cp >= 0xD7B0 && cp <= 0xD7FF);
+}
+
+// Whether a run may be cut before `cp` without changing its mapping: `cp` begins a combining
+// sequence (it is no mark) and composes with nothing before it. Apart from marks, only Hangul
+// jamo compose with a preceding code point.
+bool begins_independent_sequence(char32_t cp) {
+    if (is_ascii_cp(cp)) {
+        return true;
+    }
+    if (is_hangul_jamo(cp)) {
+        return false;
+    }
+    std::string probe;
+    append_utf8(probe, cp);
+    std::string scratch;
+    return idn2_label(probe, scratch, IDN2_TRANSITIONAL) == IDN2_OK;
+}
+
+// One run without deviation characters through libidn2's transitional processing. A run that
+// begins with a combining mark goes behind a placeholder letter, which is then removed; a run
+// too long for libidn2's label buffer is cut in two where that changes nothing.
+bool map_run(const CodePoints& run, CodePoints& out) {
+    const std::string text = encode_utf8(run);
+    std::string ascii;
+    const int rc = idn2_label(text, ascii, IDN2_TRANSITIONAL);
+    if (rc == IDN2_OK) {
+        return append_mapped(ascii, out);
+    }
+    if (rc == IDN2_LEADING_COMBINING) {
+        std::string behind_placeholder(1, 'a');
+        behind_placeholder.append(text);
+        CodePoints mapped;
+        if (idn2_label(behind_placeholder, ascii, IDN2_TRANSITIONAL) != IDN2_OK ||
+            !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'a') {
+            return false;
+        }
+        out.insert(out.end(), mapped.begin() + 1, mapped.end());
+        return true;
+    }
+    if (!is_too_long(rc) || run.size() < 2) {
+        return false;
+    }
+    const std::size_t middle = run.size() / 2;
+    for (std::size_t offset = 0; offset <= middle; ++offset) {
+        for (const std::size_t cut : {middle - offset, middle + offset}) {
+            if (cut == 0 || cut >= run.size() || !begins_independent_sequence(run[cut])) {
+                continue;
+            }
+            const auto at = run.begin() + static_cast<std::ptrdiff_t>(cut);
+            return map_run(CodePoints(run.begin(), at), out) &&
+                   map_run(CodePoints(at, run.end()), out);
+        }
+    }
+    return false;
+}
+
 // UTS #46 mapping of a piece through libidn2's transitional processing, which maps and
-// refuses what UTS #46 disallows but skips IDNA2008's tests; the deviation characters are
-// kept out of it. A run that begins with a combining mark (after a deviation character, or
-// after a hyphen of the label) goes behind a placeholder letter, which is then removed.
+// refuses what UTS #46 disallows but skips IDNA2008's tests; the deviation characters, which
+// transitional processing would map, are kept out of it.
 bool map_only(const CodePoints& piece, CodePoints& out) {
     std::size_t i = 0;
     while (i < piece.size()) {
@@ -293,25 +356,9 @@ bool map_only(const CodePoints& piece, CodePoints& out) {
         while (end < piece.size() && !is_deviation(piece[end])) {
             ++end;
         }
-        const std::string run =
-            encode_utf8(CodePoints(piece.begin() + static_cast<std::ptrdiff_t>(i),
-                                   piece.begin() + static_cast<std::ptrdiff_t>(end)));
-        std::string ascii;
-        const int rc = idn2_label(run, ascii, IDN2_TRANSITIONAL);
-        if (rc == IDN2_OK) {
-            if (!append_mapped(ascii, out)) {
-                return false;
-            }
-        } else if (rc == IDN2_LEADING_COMBINING) {
-            std::string behind_placeholder(1, 'a');
-            behind_placeholder.append(run);
-            CodePoints mapped;
-            if (idn2_label(behind_placeholder, ascii, IDN2_TRANSITIONAL) != IDN2_OK ||
-                !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'a') {
-                return false;
-            }
-            out.insert(out.end(), mapped.begin() + 1, mapped.end());
-        } else {
+        if (!map_run(CodePoints(piece.begin() + static_cast<std::ptrdiff_t>(i),
+                                piece.begin() + static_cast<std::ptrdiff_t>(end)),
+                     out)) {
             return false;
         }
         i = end;
@@ -332,10 +379,6 @@ bool in_right_to_left_block(char32_t cp) noexcept {
 bool is_newer_letter(char32_t cp) noexcept {
     return (cp >= 0x18B00 && cp <= 0x18CD5) || (cp >= 0x30000 && cp <= 0x3134A) ||
            (cp >= 0x31350 && cp <= 0x323AF) || (cp >= 0x323B0 && cp <= 0x33479);
-}
-
-bool is_too_long(int rc) noexcept {
-    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN;
 }
 
 // Whether libidn2 refuses the code point for a rule of IDNA2008 alone (it has already passed
@@ -383,6 +426,45 @@ CodePoints shorten_ascii_runs(const CodePoints& text) {
     return out;
 }
 
+// A label too long for libidn2 without right-to-left code points (so without bidi rules):
+// its first and last combining sequence and those near a joiner, which is all that the
+// remaining tests (a leading mark, the joiners' context) look at. Sequences that begin with
+// no mark and no jamo do not normalize with their neighbours, so dropping some keeps the
+// rest in normalization form C.
+CodePoints outline(const CodePoints& text) {
+    constexpr std::size_t k_joiner_reach = 8;
+    std::vector<bool> near_joiner(text.size(), false);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0x200C || text[i] == 0x200D) {
+            const std::size_t from = i > k_joiner_reach ? i - k_joiner_reach : 0;
+            const std::size_t to = std::min(text.size(), i + k_joiner_reach + 1);
+            for (std::size_t k = from; k < to; ++k) {
+                near_joiner[k] = true;
+            }
+        }
+    }
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 0 || begins_independent_sequence(text[i])) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(text.size());
+    CodePoints out;
+    const std::size_t sequences = starts.size() - 1;
+    for (std::size_t k = 0; k < sequences; ++k) {
+        bool keep = k == 0 || k + 1 == sequences;
+        for (std::size_t i = starts[k]; !keep && i < starts[k + 1]; ++i) {
+            keep = near_joiner[i];
+        }
+        if (keep) {
+            out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                       text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
+        }
+    }
+    return out;
+}
+
 // UTS #46's validity tests that libidn2 shares (leading combining mark, joiners, bidi), run on
 // a copy of the mapped label in which what only IDNA2008 refuses stands in as a valid code
 // point of a like bidi class: hyphens and symbols as U+02B9 (class ON, like them), code points
@@ -401,7 +483,12 @@ bool validate_mapped(const CodePoints& mapped) {
     std::string scratch;
     int rc = idn2_label(encode_utf8(copy), scratch);
     if (is_too_long(rc)) {
-        rc = idn2_label(encode_utf8(shorten_ascii_runs(copy)), scratch);
+        bool right_to_left = false;
+        for (char32_t cp : copy) {
+            right_to_left = right_to_left || in_right_to_left_block(cp);
+        }
+        rc = idn2_label(encode_utf8(right_to_left ? shorten_ascii_runs(copy) : outline(copy)),
+                        scratch);
     }
     return rc == IDN2_OK;
 }

@@ -151,6 +151,38 @@ TEST(UrlParse, ReadsInvalidUtf8AsReplacementCharacters) {
     EXPECT_FALSE(parse_url("https://ho%FFst/"));
 }
 
+// Labels longer than DNS allows are kept (VerifyDnsLength is false), mapped and normalized.
+TEST(UrlParse, ConvertsInternationalLabelsOfAnyLength) {
+    std::string cjk;
+    for (int i = 0; i < 24; ++i) {
+        cjk += "\u4E00\u4E8C\u4E09";
+    }
+    std::string devanagari;
+    for (int i = 0; i < 30; ++i) {
+        devanagari += "\u0915\u093F";
+    }
+    std::string decomposed;
+    for (int i = 0; i < 40; ++i) {
+        decomposed += "E\u0301";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {cjk,
+         "xn--4gqaaaaaaaaaaaaaaaaaaaaaaa6rbbbbbbbbbbbbbbbbbbbbbbb684dcacccccccccccccccccccccc"},
+        {devanagari, "xn--11baaaaaaaaaaaaaaaaaaaaaaaaaaaaa78jbabbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {decomposed, "xn--9caaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    };
+    for (const auto& [label, ascii] : cases) {
+        SCOPED_TRACE(ascii);
+        const auto url = parse_url("https://" + label + ".example/");
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url_host(*url), ascii + ".example");
+    }
+    // Still refused: a disallowed code point, a leading combining mark, a bidi violation.
+    EXPECT_FALSE(parse_url("https://" + cjk + "\uFFFD.example/"));
+    EXPECT_FALSE(parse_url("https://\u0301" + cjk + ".example/"));
+    EXPECT_FALSE(parse_url("https://\u05D0" + cjk + ".example/"));
+}
+
 TEST(UrlParse, SerializesAPathWithoutHostThatWouldReadAsOne) {
     const auto url = parse_url("sc:/..//not-a-host/p");
     ASSERT_TRUE(url);
