@@ -4,6 +4,7 @@
 target_sources(quorvanta_platform PRIVATE
     common/deep_link.cpp
     common/page_origin.cpp
+    common/page_scripts.cpp
     common/permissions.cpp
     common/shell.cpp
     common/window_state.cpp)
@@ -22,4 +23,23 @@ if(QUORVANTA_GUI)
     quorvanta_test(platform_gtk_window_tests GUI
         SOURCES tests/gtk_window_test.cpp
         LIBS PkgConfig::GTK3 PkgConfig::X11)
+endif()
+
+if(QUORVANTA_GUI)
+    target_sources(quorvanta_platform_gtk PRIVATE
+        gtk/shell_gtk.cpp)
+    target_include_directories(quorvanta_platform_gtk PRIVATE gtk)
+endif()
+
+if(QUORVANTA_GUI AND QUORVANTA_TESTS)
+    add_executable(shell_second_instance tests/shell_second_instance.cpp)
+    target_link_libraries(shell_second_instance PRIVATE quorvanta::platform_gtk)
+    quorvanta_warnings(shell_second_instance)
+
+    quorvanta_test(platform_gtk_shell_tests GUI
+        SOURCES tests/shell_gtk_test.cpp
+        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::WEBKIT)
+    target_compile_definitions(platform_gtk_shell_tests PRIVATE
+        QUORVANTA_SECOND_INSTANCE="$<TARGET_FILE:shell_second_instance>")
+    add_dependencies(platform_gtk_shell_tests shell_second_instance)
 endif()

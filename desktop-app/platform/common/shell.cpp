@@ -587,22 +587,14 @@ void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> state) {
     m_parts->states.try_emplace(type, std::move(state));
 }
 
-ShellResult<AppHandle> AppBuilder::build(ShellContext context) && {
-    std::unique_ptr<ShellBackend> backend = make_shell_backend(context);
+ShellResult<AppHandle> AppBuilder::build_on(ShellContext context,
+                                            std::unique_ptr<ShellBackend> backend) && {
     if (!backend) {
         return base::Unexpected(ShellError{"the shell backend could not start"});
     }
     auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->handlers),
                                           std::move(backend), std::move(m_parts->states));
     return AppHandle(std::move(core));
-}
-
-ShellResult<int> AppBuilder::run(ShellContext context) && {
-    ShellResult<AppHandle> app = std::move(*this).build(std::move(context));
-    if (!app) {
-        return base::Unexpected(std::move(app).error());
-    }
-    return app->run();
 }
 
 }  // namespace quorvanta::platform

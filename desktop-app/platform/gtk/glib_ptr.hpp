@@ -14,7 +14,7 @@ namespace quorvanta::platform::gtk {
 // A handle released by `Release::operator()(T*)`.
 template <typename T, typename Release>
 class GHandle {
-public:
+  public:
     GHandle() noexcept = default;
     explicit GHandle(T* handle) noexcept : m_handle(handle) {}
     GHandle(GHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
@@ -45,7 +45,7 @@ public:
         return &m_handle;
     }
 
-private:
+  private:
     T* m_handle = nullptr;
 };
 
@@ -77,7 +77,7 @@ struct GMainLoopRelease {
 // A GObject reference. Adopts a reference by default; `GObjectPtr<T>::ref(p)` takes a new one.
 template <typename T>
 class GObjectPtr : public GHandle<T, GObjectRelease> {
-public:
+  public:
     using GHandle<T, GObjectRelease>::GHandle;
 
     static GObjectPtr ref(T* object) noexcept {
@@ -85,7 +85,8 @@ public:
     }
     // Floating references (fresh GtkWidgets, some GVariants) become owned ones.
     static GObjectPtr ref_sink(T* object) noexcept {
-        return GObjectPtr(object != nullptr ? static_cast<T*>((g_object_ref_sink)(object)) : nullptr);
+        return GObjectPtr(object != nullptr ? static_cast<T*>((g_object_ref_sink)(object))
+                                            : nullptr);
     }
 };
 
@@ -98,7 +99,7 @@ using GStrvPtr = GHandle<gchar*, GStrvRelease>;
 
 // Text allocated with g_malloc (g_strdup, g_uri_to_string, …).
 class GCharPtr : public GHandle<gchar, GFreeRelease> {
-public:
+  public:
     using GHandle<gchar, GFreeRelease>::GHandle;
     // The text, or "" when there is none.
     std::string_view view() const noexcept {

@@ -7,8 +7,17 @@
 
 namespace quorvanta::platform {
 
-std::unique_ptr<ShellBackend> make_shell_backend(const ShellContext& /*context*/) {
-    return std::make_unique<memory::MemoryShell>();
+ShellResult<AppHandle> AppBuilder::build(ShellContext context) && {
+    auto backend = std::make_unique<memory::MemoryShell>(context);
+    return std::move(*this).build_on(std::move(context), std::move(backend));
+}
+
+ShellResult<int> AppBuilder::run(ShellContext context) && {
+    ShellResult<AppHandle> app = std::move(*this).build(std::move(context));
+    if (!app) {
+        return base::Unexpected(std::move(app).error());
+    }
+    return app->run();
 }
 
 }  // namespace quorvanta::platform
@@ -41,7 +50,7 @@ void PendingReply::fill(CommandResult result) {
     m_filled.notify_all();
 }
 
-MemoryShell::MemoryShell() = default;
+MemoryShell::MemoryShell(const ShellContext& /*context*/) {}
 
 MemoryShell::WindowRecord* MemoryShell::open_window(const std::string& label) {
     const auto found = m_windows.find(label);

@@ -31,6 +31,7 @@ namespace quorvanta::platform {
 
 class AppCore;
 class AppHandle;
+class ShellBackend;
 
 // A failure of the shell, with its description.
 struct ShellError {
@@ -416,10 +417,15 @@ class AppBuilder {
     // A script for every page beside those of the plugins.
     AppBuilder& add_page_script(std::string script);
 
-    // Makes the application on the backend linked into the program.
+    // Makes the application on the backend linked into the program (defined by each
+    // backend library, so that linking one picks it).
     [[nodiscard]] ShellResult<AppHandle> build(ShellContext context) &&;
     // build, then run.
     ShellResult<int> run(ShellContext context) &&;
+
+    // For backends: makes the application on the given backend.
+    [[nodiscard]] ShellResult<AppHandle> build_on(ShellContext context,
+                                                  std::unique_ptr<ShellBackend> backend) &&;
 
   private:
     void add_state(std::type_index type, std::shared_ptr<void> state);

@@ -57,9 +57,6 @@ class ShellBackend {
     [[nodiscard]] virtual std::vector<std::string> process_arguments_impl() const = 0;
 };
 
-// Defined by whichever backend library is linked (gtk or memory).
-std::unique_ptr<ShellBackend> make_shell_backend(const ShellContext& context);
-
 // A call from a page, as the backend saw it.
 struct PageCall {
     std::string window_label;

@@ -45,7 +45,7 @@ class PendingReply {
 
 class MemoryShell final : public ShellBackend {
   public:
-    MemoryShell();
+    explicit MemoryShell(const ShellContext& context);
 
     // --- inspection
     [[nodiscard]] std::vector<std::string> built_windows() const;  // in build order, closed too

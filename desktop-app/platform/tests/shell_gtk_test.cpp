@@ -1,0 +1,391 @@
+// The Linux shell backend in a real window on the virtual desktop: pages served from
+// memory under their policy, page-to-host calls and their admission, events to pages,
+// the navigation, new-window and title handlers, the second instance and the window
+// state across a restart.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <quorvanta/platform/deep_link.hpp>
+#include <quorvanta/platform/gtk/shell_gtk.hpp>
+#include <quorvanta/platform/shell.hpp>
+#include <quorvanta/platform/window_state.hpp>
+
+namespace quorvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* k_policy = "default-src 'self'; script-src 'self'";
+
+PageResponse serve(std::string_view path) {
+    if (path == "/index.html" || path.empty() || path == "/") {
+        return {200,
+                "text/html",
+                {{"Content-Security-Policy", k_policy}},
+                "<!doctype html><html><head><title>Start</title>"
+                "<script>window.inlineRan = true;</script>"
+                "<script src=\"/app.js\"></script></head><body>start</body></html>"};
+    }
+    if (path == "/app.js") {
+        return {200, "text/javascript", {}, "window.appRan = true;"};
+    }
+    if (path == "/framed.html") {
+        // No policy: the test frames a cross-origin document that calls the host.
+        return {200,
+                "text/html",
+                {},
+                "<!doctype html><html><body><script>"
+                "window.addEventListener('message', (e) => { window.frameResult = e.data; });"
+                "</script><iframe src=\"data:text/html,<script>"
+                "window.quorvantaIpc.invoke('echo', {}).then("
+                "(v) => parent.postMessage('ok', '*'), (e) => parent.postMessage('err:' + e, '*'));"
+                "</script>\"></iframe></body></html>"};
+    }
+    return {404, "text/plain", {}, "missing"};
+}
+
+ShellContext context_for(std::string identifier) {
+    ShellContext context;
+    context.identifier = std::move(identifier);
+    context.product_name = "Quorvanta";
+    context.pages = serve;
+    for (const char* command : {"echo", "event:listen"}) {
+        context.grants.push_back(CommandGrant{command, OriginKind::Local, {}, {"main"}, {}});
+    }
+    const char* folder = std::getenv("QUORVANTA_VD_DIR");
+    context.config_folder =
+        std::filesystem::path(folder != nullptr ? folder : "/tmp") / "shell-test-config";
+    context.arguments = {"platform_gtk_shell_tests"};
+    return context;
+}
+
+// Iterates the main loop until `done` holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return true;
+}
+
+struct ScriptResult {
+    bool ok = false;
+    nlohmann::json value;
+    std::string error;
+};
+
+// Runs an async function body in the page's main world and awaits its promise.
+ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+    struct State {
+        bool done = false;
+        ScriptResult result;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                out->result.error = error != nullptr ? error->message : "no result";
+                if (error != nullptr)
+                    g_error_free(error);
+            } else {
+                out->result.ok = true;
+                if (!jsc_value_is_undefined(value)) {
+                    char* json = jsc_value_to_json(value, 0);
+                    out->result.value = nlohmann::json::parse(json != nullptr ? json : "null");
+                    g_free(json);
+                }
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &state);
+    if (!wait_until([&] { return state.done; })) {
+        state.result.error = "the script did not finish";
+    }
+    return state.result;
+}
+
+// Polls a script until it returns `expected`.
+bool script_becomes(WebKitWebView* view, const std::string& body, const nlohmann::json& expected,
+                    std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ScriptResult result = run_script(view, body);
+        if (result.ok && result.value == expected) {
+            return true;
+        }
+        wait_until([] { return false; }, 50ms);
+    }
+    return false;
+}
+
+using Scenario = std::function<void(AppHandle& app, WebKitWebView* view)>;
+
+// Runs an application whose setup opens the window `main` (from `window`), then runs the
+// scenario from the event loop once the first page has loaded, then exits.
+ShellResult<int> run_app(ShellContext context, AppBuilder builder, WebviewWindowBuilder window,
+                         Scenario scenario) {
+    builder.invoke_handler([](IncomingCommand& command) {
+        if (command.command != "echo") {
+            return false;
+        }
+        reply_to_command(command, nlohmann::json{{"echo", command.args}});
+        return true;
+    });
+    builder.setup(
+        [window = std::move(window), scenario](AppHandle& app) mutable -> ShellResult<void> {
+            ShellResult<Window> built = app.build_webview_window(std::move(window));
+            if (!built) {
+                return base::Unexpected(built.error());
+            }
+            auto* job = new std::function<void()>([app, scenario] {
+                WebKitWebView* view = gtk::webview_of(app, "main");
+                EXPECT_NE(view, nullptr);
+                if (view != nullptr) {
+                    EXPECT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+                    scenario(const_cast<AppHandle&>(app), view);
+                }
+                app.exit_app(0);
+            });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            return {};
+        });
+    return std::move(builder).run(std::move(context));
+}
+
+WebviewWindowBuilder main_window(std::string url = "index.html") {
+    WebviewWindowBuilder window = webview_window_builder("main", std::move(url));
+    window.config.width = 640;
+    window.config.height = 480;
+    return window;
+}
+
+TEST(GtkShell, ServesPagesFromMemoryUnderTheirPolicy) {
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.pages"), AppBuilder(), main_window(),
+        [](AppHandle& app, WebKitWebView* view) {
+            EXPECT_EQ(app.webview_url(Window{"main"}).value(),
+                      "quorvanta-app://localhost/index.html");
+            // The same-origin script ran; the inline one was refused by the policy.
+            EXPECT_TRUE(script_becomes(view, "return window.appRan === true;", true));
+            EXPECT_EQ(run_script(view, "return window.inlineRan === true;").value, false);
+            EXPECT_EQ(run_script(view, "return document.title;").value, "Start");
+
+            // Another host of the scheme gets the not-found answer.
+            ASSERT_TRUE(
+                app.navigate_webview(Window{"main"}, "quorvanta-app://elsewhere/index.html"));
+            EXPECT_TRUE(script_becomes(view, "return document.body.textContent;", "Not found"));
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, PageCallsRoundTripAndRemoteOnesAreRefused) {
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.calls"), AppBuilder(), main_window(),
+        [](AppHandle&, WebKitWebView* view) {
+            const ScriptResult echoed =
+                run_script(view, "return await window.quorvantaIpc.invoke('echo', {a: 1});");
+            ASSERT_TRUE(echoed.ok) << echoed.error;
+            EXPECT_EQ(echoed.value, (nlohmann::json{{"echo", {{"a", 1}}}}));
+
+            const char* refused_call =
+                "try { await window.quorvantaIpc.invoke('%s', {}); return 'admitted'; }"
+                " catch (e) { return String(e); }";
+            char buffer[256];
+            std::snprintf(buffer, sizeof buffer, refused_call, "opener:open_url");
+            EXPECT_EQ(run_script(view, buffer).value, "Command opener:open_url not allowed by ACL");
+
+            // A cross-origin frame inside the program's own page.
+            webkit_web_view_load_uri(view, "quorvanta-app://localhost/framed.html");
+            EXPECT_TRUE(script_becomes(view, "return window.frameResult || null;",
+                                       "err:Command echo not allowed by ACL"));
+
+            // A remote page in the same window.
+            webkit_web_view_load_html(view, "<!doctype html><title>remote</title>",
+                                      "https://remote.example/");
+            EXPECT_TRUE(script_becomes(view, "return location.origin;", "https://remote.example"));
+            std::snprintf(buffer, sizeof buffer, refused_call, "echo");
+            EXPECT_EQ(run_script(view, buffer).value, "Command echo not allowed by ACL");
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, EventsReachTheListeningPage) {
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.events"), AppBuilder(), main_window(),
+        [](AppHandle& app, WebKitWebView* view) {
+            const ScriptResult listened = run_script(view,
+                                                     "await window.quorvantaIpc.listen('screen', "
+                                                     "(p) => { window.got = p; }); return true;");
+            ASSERT_TRUE(listened.ok) << listened.error;
+            ASSERT_TRUE(app.emit_to_webview("main", "other", {{"x", 1}}));
+            ASSERT_TRUE(app.emit_to_webview("main", "screen",
+                                            {{"screen", "sign_in"}, {"message", "é\"<"}}));
+            EXPECT_TRUE(script_becomes(view, "return window.got || null;",
+                                       {{"screen", "sign_in"}, {"message", "é\"<"}}));
+
+            // From another thread the event is queued to the loop.
+            std::thread([app] {
+                (void)app.emit_to_webview("main", "screen", {{"screen", "loading"}});
+            }).join();
+            EXPECT_TRUE(
+                script_becomes(view, "return window.got || null;", {{"screen", "loading"}}));
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, NavigationNewWindowAndTitleHandlers) {
+    std::vector<std::string> navigations;
+    std::vector<std::string> new_windows;
+    std::vector<std::string> titles;
+    WebviewWindowBuilder window = main_window();
+    window.on_navigation_request([&](std::string_view url) {
+        navigations.emplace_back(url);
+        return !url.starts_with("https://blocked.example");
+    });
+    window.on_new_window_request([&](std::string_view url) {
+        new_windows.emplace_back(url);
+        return false;
+    });
+    window.on_title_changed([&](const Window& w, std::string_view title) {
+        EXPECT_EQ(w.label, "main");
+        titles.emplace_back(title);
+    });
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.handlers"), AppBuilder(), std::move(window),
+        [&](AppHandle& app, WebKitWebView* view) {
+            ASSERT_FALSE(navigations.empty());
+            EXPECT_EQ(navigations.front(), "quorvanta-app://localhost/index.html");
+
+            run_script(view, "location.href = 'https://blocked.example/x'; return true;");
+            EXPECT_TRUE(wait_until([&] {
+                return std::find(navigations.begin(), navigations.end(),
+                                 "https://blocked.example/x") != navigations.end();
+            }));
+            wait_until([] { return false; }, 300ms);
+            EXPECT_EQ(app.webview_url(Window{"main"}).value(),
+                      "quorvanta-app://localhost/index.html");
+
+            run_script(view, "window.open('https://popup.example/'); return true;");
+            EXPECT_TRUE(wait_until([&] { return !new_windows.empty(); }));
+            EXPECT_EQ(new_windows.front(), "https://popup.example/");
+            EXPECT_EQ(app.windows().size(), 1u);
+
+            run_script(view, "document.title = 'Units on duty'; return true;");
+            EXPECT_TRUE(
+                wait_until([&] { return !titles.empty() && titles.back() == "Units on duty"; }));
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, SecondInstanceForwardsItsArguments) {
+    std::vector<std::string> forwarded;
+    std::string forwarded_cwd;
+    AppBuilder builder;
+    builder.add_plugin(single_instance_plugin(
+        [&](AppHandle&, const std::vector<std::string>& arguments, const std::string& cwd) {
+            forwarded = arguments;
+            forwarded_cwd = cwd;
+        }));
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.single"), std::move(builder), main_window(),
+        [&](AppHandle&, WebKitWebView*) {
+            const std::string helper = QUORVANTA_SECOND_INSTANCE;
+            gchar* argv[] = {const_cast<gchar*>(helper.c_str()),
+                             const_cast<gchar*>("app.quorvanta.shelltest.single"),
+                             const_cast<gchar*>("quorvanta://auth?code=abc&state=xyz"), nullptr};
+            GPid pid = 0;
+            GError* error = nullptr;
+            ASSERT_TRUE(g_spawn_async("/", argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                      nullptr, &pid, &error))
+                << (error != nullptr ? error->message : "");
+            int exit_status = -1;
+            bool exited = false;
+            struct Watch {
+                int* status;
+                bool* exited;
+            } watch{&exit_status, &exited};
+            g_child_watch_add(
+                pid,
+                [](GPid child, gint wait_status, gpointer data) {
+                    auto* w = static_cast<Watch*>(data);
+                    *w->status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+                    *w->exited = true;
+                    g_spawn_close_pid(child);
+                },
+                &watch);
+            ASSERT_TRUE(wait_until([&] { return exited; }, 20s));
+            EXPECT_EQ(exit_status, 0);
+            ASSERT_EQ(forwarded.size(), 2u);
+            EXPECT_EQ(forwarded[1], "quorvanta://auth?code=abc&state=xyz");
+            EXPECT_EQ(forwarded_cwd, "/");
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, WindowStateComesBackAfterARestart) {
+    ShellContext context = context_for("app.quorvanta.shelltest.state");
+    std::filesystem::remove_all(*context.config_folder);
+    const auto with_state = [] {
+        AppBuilder builder;
+        builder.add_plugin(
+            window_state_plugin({.flags = k_state_size | k_state_position | k_state_maximized}));
+        return builder;
+    };
+
+    auto first = run_app(context, with_state(), main_window(), [](AppHandle&, WebKitWebView* view) {
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        gtk_window_move(window, 120, 80);
+        gtk_window_resize(window, 700, 520);
+        EXPECT_TRUE(wait_until([&] {
+            int x = 0, y = 0, w = 0, h = 0;
+            gtk_window_get_position(window, &x, &y);
+            gtk_window_get_size(window, &w, &h);
+            return x == 120 && y == 80 && w == 700 && h == 520;
+        }));
+    });
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(std::filesystem::exists(*context.config_folder / ".window-state.json"));
+
+    WebviewWindowBuilder centred = main_window();
+    centred.config.center = true;
+    centred.config.width = 1000;
+    centred.config.height = 700;
+    auto second =
+        run_app(context, with_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
+            GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+            int x = 0, y = 0, w = 0, h = 0;
+            EXPECT_TRUE(wait_until([&] {
+                gtk_window_get_position(window, &x, &y);
+                gtk_window_get_size(window, &w, &h);
+                return x == 120 && y == 80 && w == 700 && h == 520;
+            })) << x
+                << "," << y << " " << w << "x" << h;
+        });
+    ASSERT_TRUE(second) << second.error().message;
+}
+
+}  // namespace
+}  // namespace quorvanta::platform
