@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <quorvanta/base/url.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 
 namespace quorvanta::platform {
@@ -16,30 +17,6 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-// The scheme of an absolute URL text (WHATWG URL, scheme state): an ASCII letter, then
-// letters, digits, "+", "-" or ".", then ":". Leading and trailing C0 controls and
-// spaces are stripped first, as the parser does.
-std::optional<std::string> url_scheme(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
-        text.remove_suffix(1);
-    }
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        !std::isalpha(static_cast<unsigned char>(text[0]))) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
-        }
-    }
-    return lower_ascii(text.substr(0, colon));
-}
-
 }  // namespace
 
 std::optional<std::string> deep_link_from_arguments(std::span<const std::string> arguments,
@@ -47,12 +24,13 @@ std::optional<std::string> deep_link_from_arguments(std::span<const std::string>
     if (arguments.size() != 2) {
         return std::nullopt;
     }
-    const std::optional<std::string> scheme = url_scheme(arguments[1]);
-    if (!scheme) {
+    const std::optional<base::Url> url = base::parse_url(arguments[1]);
+    if (!url) {
         return std::nullopt;
     }
+    const std::string_view scheme = base::url_scheme(*url);  // lower-case
     const bool configured = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
-        return lower_ascii(s) == *scheme;
+        return lower_ascii(s) == scheme;
     });
     if (!configured) {
         return std::nullopt;
