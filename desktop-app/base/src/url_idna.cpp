@@ -666,6 +666,8 @@ CodePoints apply_newer_mappings(const CodePoints& text) {
     return out;
 }
 
+constexpr std::size_t k_max_domain_code_points = 4096;
+
 }  // namespace
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
@@ -682,6 +684,10 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
         }
     } else {
         const CodePoints text = apply_newer_mappings(decode_utf8(domain));
+        // Punycode costs time quadratic in a label's length; no real domain comes near this.
+        if (text.size() > k_max_domain_code_points) {
+            return false;
+        }
         std::size_t label_start = 0;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             if (i < text.size() && text[i] != U'.') {

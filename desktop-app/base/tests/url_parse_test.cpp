@@ -181,6 +181,12 @@ TEST(UrlParse, ConvertsInternationalLabelsOfAnyLength) {
     EXPECT_FALSE(parse_url("https://" + cjk + "\uFFFD.example/"));
     EXPECT_FALSE(parse_url("https://\u0301" + cjk + ".example/"));
     EXPECT_FALSE(parse_url("https://\u05D0" + cjk + ".example/"));
+    // Beyond 4096 code points a domain that needs Punycode is refused.
+    std::string huge;
+    for (int i = 0; i < 4097; ++i) {
+        huge += "\u4E00";
+    }
+    EXPECT_FALSE(parse_url("https://" + huge + "/"));
 }
 
 TEST(UrlParse, SerializesAPathWithoutHostThatWouldReadAsOne) {

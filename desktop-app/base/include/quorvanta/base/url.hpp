@@ -134,7 +134,8 @@ private:
 };
 
 // The basic URL parser: `input` (UTF-8; invalid sequences read as U+FFFD) on its own, or
-// relative to `base`. None on failure, and for inputs over 256 MiB.
+// relative to `base`. None on failure, and for inputs over 256 MiB or domains of more than
+// 4096 code points that need IDNA.
 [[nodiscard]] std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Accessors by the names the program's rules use (see the notes at the top of this file).
