@@ -63,5 +63,10 @@ if(QUORVANTA_GUI)
         set_tests_properties(platform_services_gtk_tests_without_services
                              platform_services_gtk_tests_locked_keyring
                              PROPERTIES LABELS gui TIMEOUT 300)
+        set_tests_properties(platform_services_gtk_tests
+                             platform_services_gtk_tests_without_services
+                             platform_services_gtk_tests_locked_keyring
+                             PROPERTIES ENVIRONMENT
+                             "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/services_gtk_lsan.supp")
     endif()
 endif()

@@ -62,8 +62,7 @@ void press_key_in(GtkWindow* dialog, const std::string& key) {
 class GtkDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        ASSERT_TRUE(testing::init_gtk_on_x11()) << "no X display";
         m_dialogs = create_message_dialogs();
     }
 

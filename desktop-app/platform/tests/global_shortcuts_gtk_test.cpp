@@ -36,8 +36,7 @@ struct Event {
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        ASSERT_TRUE(testing::init_gtk_on_x11()) << "no X display";
         m_shortcuts = create_global_shortcuts();
         const auto main_thread = std::this_thread::get_id();
         m_shortcuts->set_shortcut_handler([this, main_thread](const Shortcut& s, ShortcutState st) {

@@ -31,6 +31,15 @@ bool iterate_until(Condition condition,
     return true;
 }
 
+// Initialises GTK on the X11 backend once per process; false without a display.
+inline bool init_gtk_on_x11() {
+    static const bool initialised = [] {
+        gdk_set_allowed_backends("x11");
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    return initialised;
+}
+
 // Runs a command line to its end; true when it exits with status 0.
 inline bool run_command(const std::string& command_line, std::string* output = nullptr) {
     GCharPtr out;
