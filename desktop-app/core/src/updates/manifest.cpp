@@ -17,6 +17,17 @@ std::string pointer_to(std::string_view parent, std::string_view key) {
     return pointer;
 }
 
+// The (object pointer, key) of one recorded repetition, whether the reader keeps the
+// repetitions as a set or as a map to the replaced values.
+template <typename Entry>
+const std::pair<std::string, std::string>& duplicate_of(const Entry& entry) {
+    if constexpr (requires { entry.first.first; }) {
+        return entry.first;
+    } else {
+        return entry;
+    }
+}
+
 bool repeated(const ReleaseJson& json, std::string_view object_pointer, std::string_view key) {
     return json.duplicates.contains(
         std::pair<std::string, std::string>(std::string(object_pointer), std::string(key)));
@@ -182,7 +193,8 @@ base::Result<ReleaseManifest, UpdateError> read_release_manifest(const ReleaseJs
     }
     // A key given twice in the manifest's own objects (the top level, `platforms` and
     // its entries) refuses it; repeats inside unknown members do not matter.
-    for (const auto& [pointer, key] : json.duplicates) {
+    for (const auto& entry : json.duplicates) {
+        const auto& [pointer, key] = duplicate_of(entry);
         constexpr std::string_view k_platforms = "/platforms";
         const bool own = pointer.empty() || pointer == k_platforms ||
                          (pointer.starts_with("/platforms/") &&
