@@ -41,7 +41,7 @@ constexpr EncodeTable make_encode_table() {
 
 }  // namespace
 
-const EncodeTable k_encode_table = make_encode_table();
+constexpr EncodeTable k_encode_table = make_encode_table();
 
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set) {
     std::size_t run = 0;
@@ -55,15 +55,6 @@ void append_percent_encoded(std::string& out, std::string_view text, EncodeSet s
         }
     }
     out.append(text.data() + run, text.size() - run);
-}
-
-bool needs_percent_encoding(std::string_view text, EncodeSet set) noexcept {
-    for (char c : text) {
-        if (in_encode_set(static_cast<unsigned char>(c), set)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string percent_decode(std::string_view text) {

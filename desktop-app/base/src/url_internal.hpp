@@ -37,9 +37,6 @@ inline bool in_encode_set(unsigned char c, EncodeSet set) noexcept {
 // "UTF-8 percent-encode" of every byte of `text` (already valid UTF-8) in `set`.
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set);
 
-// Whether `text` needs any byte of it encoded in `set`.
-bool needs_percent_encoding(std::string_view text, EncodeSet set) noexcept;
-
 // "Percent-decode" a byte sequence.
 std::string percent_decode(std::string_view text);
 
