@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,32 @@ TEST_F(HttpTest, ProcessWideTestOverridesReachTheStandinFromAPlainClient) {
     EXPECT_EQ(result.status, 200);
     ASSERT_EQ(m_standin->requests().size(), 1u);
     EXPECT_EQ(m_standin->requests().front().header("Host"), "quorvanta.app");
+}
+
+TEST_F(HttpTest, AProgramStartedByATestReadsTheStandinFromItsEnvironment) {
+    m_standin->script("POST", "/api/desktop/token", StandinReply::json(200, "{}"));
+    for (const auto& [name, value] : m_standin->client_environment()) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ::setenv("QUORVANTA_TEST_HTTP_TIMEOUTS_MS", "2000,5000", 1);
+    const HttpTestOverrides overrides = http_test_overrides_from_environment();
+    for (const char* name : {"QUORVANTA_TEST_HTTP_CA_FILE", "QUORVANTA_TEST_HTTP_CONNECT_TO",
+                             "QUORVANTA_TEST_HTTP_TIMEOUTS_MS"}) {
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(overrides.connect_to, m_standin->connect_to());
+    EXPECT_EQ(overrides.connect_timeout, Duration(2s));
+    EXPECT_EQ(overrides.total_timeout, Duration(5s));
+
+    set_http_test_overrides(overrides);
+    auto built = build_http_client(http_client_builder());
+    set_http_test_overrides({});
+    ASSERT_TRUE(built);
+    const Exchange result =
+        run(built->http_request(HttpMethod::Post, "https://cad.quorvanta.app/api/desktop/token"));
+    ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(http_test_overrides_from_environment().connect_to.empty());
 }
 
 Task<Exchange> fetch(HttpClient client, std::string address) {

@@ -545,6 +545,15 @@ std::vector<std::pair<std::string, std::string>> HttpsStandin::connect_to() cons
     return overrides;
 }
 
+std::vector<std::pair<std::string, std::string>> HttpsStandin::client_environment() const {
+    std::string connect_to;
+    for (const auto& [from, to] : this->connect_to()) {
+        connect_to += (connect_to.empty() ? "" : ",") + from + "=" + to;
+    }
+    return {{"QUORVANTA_TEST_HTTP_CA_FILE", m_state->ca_file},
+            {"QUORVANTA_TEST_HTTP_CONNECT_TO", connect_to}};
+}
+
 std::string HttpsStandin::proxy_url() const {
     return "http://127.0.0.1:" + std::to_string(m_state->port);
 }

@@ -101,6 +101,13 @@ struct HttpTestOverrides {
     std::optional<Duration> total_timeout;
 };
 void set_http_test_overrides(HttpTestOverrides overrides);
+
+// Test builds only: the overrides a test hands to a program it starts, read from
+//   QUORVANTA_TEST_HTTP_CA_FILE     a PEM file to trust besides the system's
+//   QUORVANTA_TEST_HTTP_CONNECT_TO  "host:port=host:port" items separated by ","
+//   QUORVANTA_TEST_HTTP_TIMEOUTS_MS "connect,total"
+// Unset variables leave their part empty; malformed items are skipped.
+HttpTestOverrides http_test_overrides_from_environment();
 #endif
 
 class HttpRequest;

@@ -91,6 +91,9 @@ public:
     std::string url(std::string_view path_and_query) const;
     // For each host name: ("<name>:443", "127.0.0.1:<port>").
     std::vector<std::pair<std::string, std::string>> connect_to() const;
+    // The environment that points a test build of the program at the stand-in
+    // (see http_test_overrides_from_environment).
+    std::vector<std::pair<std::string, std::string>> client_environment() const;
     // "http://127.0.0.1:<port>", for clients that use the stand-in as their proxy.
     std::string proxy_url() const;
     // The "host:port" of each CONNECT tunnel it opened, in order.
