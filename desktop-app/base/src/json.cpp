@@ -18,9 +18,10 @@ enum class DuplicateKeys { refuse, keep_last };
 // a const key, so growing that vector would copy every member value, recursively.
 template <typename J>
 class StrictBuilder {
-public:
-    StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates)
-        : m_max_depth(max_depth), m_mode(mode), m_duplicates(duplicates) {}
+  public:
+    StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates,
+                  detail::JsonReplacedValues* replaced)
+        : m_max_depth(max_depth), m_mode(mode), m_duplicates(duplicates), m_replaced(replaced) {}
 
     bool null() { return add(J(nullptr)); }
     bool boolean(bool value) { return add(J(value)); }
@@ -48,9 +49,12 @@ public:
                 return fail("duplicate key \"" + key + "\"");
             }
             m_slot = &frame.members[found->second].second;
+            if (m_duplicates != nullptr) {
+                m_duplicates->emplace(pointer(), key);
+            }
             if constexpr (std::is_same_v<J, Json>) {
-                if (m_duplicates != nullptr) {
-                    (*m_duplicates)[{pointer(), key}].push_back(std::move(*m_slot));
+                if (m_replaced != nullptr) {
+                    (*m_replaced)[{pointer(), key}].push_back(std::move(*m_slot));
                 }
             }
             *m_slot = J();
@@ -69,7 +73,7 @@ public:
     const std::string& error() const { return m_error; }
     J take() { return std::move(m_root); }
 
-private:
+  private:
     struct Frame {
         J* value;
         std::string token;  // how the parent names this container, escaped
@@ -150,6 +154,7 @@ private:
     std::size_t m_max_depth;
     DuplicateKeys m_mode;
     detail::JsonDuplicateKeys* m_duplicates;
+    detail::JsonReplacedValues* m_replaced;
     J m_root;
     std::vector<Frame> m_stack;
     J* m_slot = nullptr;
@@ -159,7 +164,8 @@ private:
 
 template <typename J>
 Result<J, std::string> read_strict(std::string_view text, std::size_t max_depth, DuplicateKeys mode,
-                                   detail::JsonDuplicateKeys* duplicates) {
+                                   detail::JsonDuplicateKeys* duplicates,
+                                   detail::JsonReplacedValues* replaced) {
     // nlohmann's lexer skips a byte-order mark and takes a NUL byte for the end of
     // the input; RFC 8259 allows neither here.
     if (text.starts_with("\xEF\xBB\xBF")) {
@@ -168,7 +174,7 @@ Result<J, std::string> read_strict(std::string_view text, std::size_t max_depth,
     if (text.find('\0') != std::string_view::npos) {
         return Unexpected(std::string("NUL byte in the JSON text"));
     }
-    StrictBuilder<J> builder(max_depth, mode, duplicates);
+    StrictBuilder<J> builder(max_depth, mode, duplicates, replaced);
     const bool ok = J::sax_parse(text.begin(), text.end(), &builder,
                                  nlohmann::detail::input_format_t::json, true, false);
     if (!ok) {
@@ -185,7 +191,14 @@ namespace detail {
 Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
                                                             std::size_t max_depth,
                                                             JsonDuplicateKeys& duplicates) {
-    return read_strict<Json>(text, max_depth, DuplicateKeys::keep_last, &duplicates);
+    return read_strict<Json>(text, max_depth, DuplicateKeys::keep_last, &duplicates, nullptr);
+}
+
+Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
+                                                            std::size_t max_depth,
+                                                            JsonDuplicateKeys& duplicates,
+                                                            JsonReplacedValues& replaced) {
+    return read_strict<Json>(text, max_depth, DuplicateKeys::keep_last, &duplicates, &replaced);
 }
 
 void append_json_pointer_token(std::string& out, std::string_view token) {
@@ -205,12 +218,12 @@ void append_json_pointer_token(std::string& out, std::string_view token) {
 }  // namespace detail
 
 Result<Json, std::string> read_json_text(std::string_view text, std::size_t max_depth) {
-    return read_strict<Json>(text, max_depth, DuplicateKeys::refuse, nullptr);
+    return read_strict<Json>(text, max_depth, DuplicateKeys::refuse, nullptr, nullptr);
 }
 
 Result<SortedJson, std::string> read_sorted_json_text(std::string_view text,
                                                       std::size_t max_depth) {
-    return read_strict<SortedJson>(text, max_depth, DuplicateKeys::refuse, nullptr);
+    return read_strict<SortedJson>(text, max_depth, DuplicateKeys::refuse, nullptr, nullptr);
 }
 
 std::string write_json_compact(const Json& value) {

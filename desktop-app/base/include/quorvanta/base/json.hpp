@@ -35,6 +35,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -152,15 +153,22 @@ concept JsonRecordType = requires {
 
 namespace detail {
 
-/// The keys a text held more than once, by (JSON Pointer of the object, key), each
-/// with the values of its earlier occurrences in text order.
-using JsonDuplicateKeys = std::map<std::pair<std::string, std::string>, std::vector<Json>>;
+/// Where a text held a key more than once: (JSON Pointer of the object, key).
+using JsonDuplicateKeys = std::set<std::pair<std::string, std::string>, std::less<>>;
 
-/// Reads like `read_json_text` but lets a key repeat: the object keeps the last
-/// value and `duplicates` the earlier ones.
+/// The values of the earlier occurrences of each repeated key, in text order.
+using JsonReplacedValues = std::map<std::pair<std::string, std::string>, std::vector<Json>>;
+
+/// Reads like `read_json_text` but lets a key repeat (the object keeps the last
+/// value) and records each repetition in `duplicates`, and, when given, the
+/// replaced values in `replaced`.
 Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
                                                             std::size_t max_depth,
                                                             JsonDuplicateKeys& duplicates);
+Result<Json, std::string> read_json_text_keeping_duplicates(std::string_view text,
+                                                            std::size_t max_depth,
+                                                            JsonDuplicateKeys& duplicates,
+                                                            JsonReplacedValues& replaced);
 
 /// Appends the RFC 6901 escaped form of `token` to `out`, preceded by "/".
 void append_json_pointer_token(std::string& out, std::string_view token);
@@ -172,8 +180,9 @@ void append_json_pointer_token(std::string& out, std::string_view token);
 class JsonReadContext {
 public:
     JsonReadContext() = default;
-    explicit JsonReadContext(const detail::JsonDuplicateKeys* duplicates)
-        : m_duplicates(duplicates) {}
+    explicit JsonReadContext(const detail::JsonDuplicateKeys* duplicates,
+                             const detail::JsonReplacedValues* replaced = nullptr)
+        : m_duplicates(duplicates), m_replaced(replaced) {}
 
     /// Records the failure (with the path) and returns false.
     bool fail(std::string_view message) {
@@ -198,17 +207,22 @@ public:
     void pop() { m_path.pop_back(); }
 
     /// Whether the text held `key` more than once in the object being read.
-    bool repeated_key(std::string_view key) const { return earlier_values(key) != nullptr; }
+    bool repeated_key(std::string_view key) const {
+        if (m_duplicates == nullptr || m_duplicates->empty()) {
+            return false;
+        }
+        return m_duplicates->contains(std::pair<std::string, std::string>(pointer(), key));
+    }
 
     /// The values that earlier occurrences of `key` in the object being read had in
-    /// the text; nothing when the key occurred once.
+    /// the text; nothing when the key occurred once or they were not kept.
     const std::vector<Json>* earlier_values(std::string_view key) const {
-        if (m_duplicates == nullptr || m_duplicates->empty()) {
+        if (m_replaced == nullptr || m_replaced->empty()) {
             return nullptr;
         }
         const auto found =
-            m_duplicates->find(std::pair<std::string, std::string>(pointer(), std::string(key)));
-        return found == m_duplicates->end() ? nullptr : &found->second;
+            m_replaced->find(std::pair<std::string, std::string>(pointer(), std::string(key)));
+        return found == m_replaced->end() ? nullptr : &found->second;
     }
 
     const std::string& error() const& { return m_error; }
@@ -224,6 +238,7 @@ public:
 
 private:
     const detail::JsonDuplicateKeys* m_duplicates = nullptr;
+    const detail::JsonReplacedValues* m_replaced = nullptr;
     std::vector<std::string> m_path;
     std::string m_error;
 };
@@ -550,11 +565,12 @@ template <typename T>
 Result<T, std::string> read_json_record_text(std::string_view text,
                                              std::size_t max_depth = k_default_json_depth) {
     detail::JsonDuplicateKeys duplicates;
-    auto json = detail::read_json_text_keeping_duplicates(text, max_depth, duplicates);
+    detail::JsonReplacedValues replaced;
+    auto json = detail::read_json_text_keeping_duplicates(text, max_depth, duplicates, replaced);
     if (!json) {
         return Unexpected(std::move(json).error());
     }
-    JsonReadContext context(&duplicates);
+    JsonReadContext context(&duplicates, &replaced);
     T value{};
     if (!JsonValue<T>::read(*json, value, context)) {
         return Unexpected(std::move(context).error());
