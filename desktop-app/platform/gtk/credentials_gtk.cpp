@@ -28,10 +28,10 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-struct SecretPasswordRelease {
-    void operator()(gchar* password) const noexcept { secret_password_free(password); }
+struct SecretValueRelease {
+    void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
-using SecretPasswordPtr = GHandle<gchar, SecretPasswordRelease>;
+using SecretValuePtr = GHandle<SecretValue, SecretValueRelease>;
 
 struct ItemListRelease {
     void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
@@ -112,15 +112,19 @@ protected:
 
     base::Result<std::string, CredentialError> get_credential_password_impl(
         const CredentialEntry& entry) override {
+        // The bytes as stored: the text lookup would report a secret that is not UTF-8 as
+        // missing, while the caller must see it as undecodable.
         GErrorPtr error;
-        const SecretPasswordPtr password(secret_password_lookup_sync(
+        const SecretValuePtr value(secret_password_lookup_binary_sync(
             credential_schema(), nullptr, error.out(), "service", entry.service.c_str(), "user",
             entry.user.c_str(), nullptr));
         if (error) {
             return failure(error);
         }
-        if (password) {
-            return std::string(password.get());
+        if (value) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return std::string(bytes, length);
         }
         // The simple lookup reports an item in a locked collection as missing.
         if (is_locked(entry)) {

@@ -55,6 +55,14 @@ TEST_F(SecretServiceCredentials, StoresReplacesReadsAndDeletesTheEntry) {
               CredentialErrorKind::NoEntry);
 }
 
+TEST_F(SecretServiceCredentials, ASecretThatIsNotUtf8IsUndecodableNotMissing) {
+    ASSERT_TRUE(run_command("sh -c \"printf 'key\\377\\376' | secret-tool store --label=other "
+                            "service Quorvanta user device-key\""));
+    const auto read = m_store->get_credential_password(m_entry);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, CredentialErrorKind::BadEncoding) << read.error().message;
+}
+
 TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndIsReplaced) {
     ASSERT_TRUE(run_command("sh -c \"printf %s foreign-key | secret-tool store --label=other "
                             "service Quorvanta user device-key\""));
