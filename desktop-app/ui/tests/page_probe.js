@@ -22,7 +22,7 @@
     };
   }
 
-  function act(step) {
+  function act(step, prevented) {
     const el = step.index === undefined
       ? document.querySelector(step.selector)
       : document.querySelectorAll(step.selector)[step.index];
@@ -33,10 +33,10 @@
       el.click();
     } else if (step.action === "key") {
       el.focus();
-      el.dispatchEvent(new KeyboardEvent("keydown", {
+      prevented.push(!el.dispatchEvent(new KeyboardEvent("keydown", {
         code: step.code, key: step.key, ctrlKey: !!step.ctrl, altKey: !!step.alt,
         shiftKey: !!step.shift, metaKey: !!step.meta, bubbles: true, cancelable: true,
-      }));
+      })));
     } else if (step.action === "select") {
       el.value = step.value;
       el.dispatchEvent(new Event("change", { bubbles: true }));
@@ -53,14 +53,18 @@
   }
 
   function onProbe(payload) {
-    const problems = (payload.steps || []).map(act).filter((problem) => problem !== null);
+    // For each key step: whether the page suppressed the key's default action.
+    const prevented = [];
+    const problems = (payload.steps || [])
+      .map((step) => act(step, prevented))
+      .filter((problem) => problem !== null);
     setTimeout(() => {
       const reads = {};
       for (const selector of payload.read || []) {
         reads[selector] = read(selector);
       }
       window.quorvantaIpc.invoke("probe_report", {
-        tag: payload.tag, problems, screens: visibleScreens(), reads,
+        tag: payload.tag, problems, prevented, screens: visibleScreens(), reads,
       });
     }, payload.wait || 80);
   }

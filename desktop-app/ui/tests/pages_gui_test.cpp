@@ -55,11 +55,30 @@ public:
         std::string command;
         json args;
     };
-    // A reply: a JSON value, or an error text when `error` is set.
+    // How the host answers a command: with a JSON value, or an error text when `error`
+    // is set; `held` answers only on release(); `screen_first` is sent as a `screen`
+    // event before the answer.
     struct Reply {
-        json value;
+        json value = nullptr;
         std::optional<std::string> error;
+        bool held = false;
+        std::optional<json> screen_first;
     };
+    static Reply answer(json value) {
+        Reply reply;
+        reply.value = std::move(value);
+        return reply;
+    }
+    static Reply failure(std::string text) {
+        Reply reply;
+        reply.error = std::move(text);
+        return reply;
+    }
+    static Reply held(json value) {
+        Reply reply = answer(std::move(value));
+        reply.held = true;
+        return reply;
+    }
 
     PageHost(std::string label, std::string page)
         : m_label(std::move(label)), m_page(std::move(page)) {}
@@ -128,6 +147,34 @@ public:
 
     json read(std::vector<std::string> selectors) { return probe({{"read", selectors}}); }
 
+    // Reads until `done` holds for the report (the page draws a reply a little after
+    // the host sent it); fails the test on time-out.
+    json read_until(std::vector<std::string> selectors,
+                    const std::function<bool(const json&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + k_timeout;
+        json report = read(selectors);
+        while (!done(report) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            report = read(selectors);
+        }
+        EXPECT_TRUE(done(report)) << report.dump();
+        return report;
+    }
+
+    // Waits until the main page shows exactly these screens.
+    json wait_for_screens(const json& screens, std::vector<std::string> selectors = {}) {
+        return read_until(std::move(selectors),
+                          [&](const json& report) { return report["screens"] == screens; });
+    }
+
+    // Waits until the settings page has drawn the reply of get_settings.
+    json wait_for_settings(std::vector<std::string> selectors = {}) {
+        selectors.push_back("[data-context]");
+        return read_until(std::move(selectors), [](const json& report) {
+            return report["reads"]["[data-context]"]["text"] != "Loading…";
+        });
+    }
+
     void emit(const std::string& event, const json& payload) {
         EXPECT_TRUE(m_app->emit_to_webview(m_label, event, payload).has_value());
     }
@@ -147,6 +194,25 @@ public:
         Call call = *it;
         m_calls.erase(it);
         return call;
+    }
+
+    // Answers the held call of `command`; false when there is none.
+    bool release(const std::string& command) {
+        std::optional<platform::IncomingCommand> call;
+        json value;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = std::find_if(m_held.begin(), m_held.end(),
+                                         [&](const auto& held) { return held.command == command; });
+            if (it == m_held.end()) {
+                return false;
+            }
+            call.emplace(std::move(*it));
+            m_held.erase(it);
+            value = m_replies[command].value;
+        }
+        platform::reply_to_command(*call, value);
+        return true;
     }
 
     // Every command the page called so far, in order, that no next_call took.
@@ -190,7 +256,7 @@ private:
             platform::reply_to_command(command, json(nullptr));
             return true;
         }
-        Reply reply{json(nullptr), std::nullopt};
+        Reply reply;
         {
             std::lock_guard lock(m_mutex);
             m_calls.push_back({command.command, command.args});
@@ -199,6 +265,14 @@ private:
             }
         }
         m_changed.notify_all();
+        if (reply.screen_first) {
+            EXPECT_TRUE(m_app->emit_to_webview(m_label, "screen", *reply.screen_first).has_value());
+        }
+        if (reply.held) {
+            std::lock_guard lock(m_mutex);
+            m_held.push_back(std::move(command));
+            return true;
+        }
         if (reply.error) {
             platform::reply_to_command(command, base::Unexpected(*reply.error));
         } else {
@@ -234,6 +308,7 @@ private:
     std::map<std::string, Reply> m_replies;
     std::deque<Call> m_calls;
     std::deque<json> m_reports;
+    std::deque<platform::IncomingCommand> m_held;
     int m_sequence = 0;
 };
 
@@ -243,15 +318,14 @@ const json k_waiting = {{"screen", "waiting"},
 
 TEST(MainPage, DrawsEachScreenAndSendsEachButtonsCommand) {
     PageHost host("main", "index.html");
-    host.reply("get_screen", {k_sign_in, std::nullopt});
-    host.reply("start_sign_in", {k_waiting, std::nullopt});
-    host.reply("cancel_sign_in", {k_sign_in, std::nullopt});
-    host.reply("retry", {json{{"screen", "loading"}}, std::nullopt});
+    host.reply("get_screen", PageHost::answer(k_sign_in));
+    host.reply("start_sign_in", PageHost::answer(k_waiting));
+    host.reply("cancel_sign_in", PageHost::answer(k_sign_in));
+    host.reply("retry", PageHost::answer({{"screen", "loading"}}));
 
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_screen"));
-        auto report = page.read({"[data-signin-message]"});
-        EXPECT_EQ(report["screens"], json::array({"sign_in"}));
+        auto report = page.wait_for_screens(json::array({"sign_in"}), {"[data-signin-message]"});
         EXPECT_TRUE(report["reads"]["[data-signin-message]"]["hidden"]);
         page.screenshot("main-sign-in");
 
@@ -308,11 +382,12 @@ TEST(MainPage, DrawsEachScreenAndSendsEachButtonsCommand) {
 
 TEST(MainPage, AFailedCommandDrawsTheAppFailure) {
     PageHost host("main", "index.html");
-    host.reply("get_screen", {json{{"screen", "offline"}}, std::nullopt});
-    host.reply("retry", {json(nullptr), std::string("Command retry not allowed by ACL")});
+    host.reply("get_screen", PageHost::answer({{"screen", "offline"}}));
+    host.reply("retry", PageHost::failure("Command retry not allowed by ACL"));
 
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_screen"));
+        page.wait_for_screens(json::array({"offline"}));
         auto report = page.probe(
             {{"steps",
               {{{"action", "click"}, {"selector", "[data-screen=offline] [data-action=retry]"}}}},
@@ -323,6 +398,58 @@ TEST(MainPage, AFailedCommandDrawsTheAppFailure) {
                   "Something went wrong in the app.");
         EXPECT_FALSE(report["reads"]["[data-screen=error] button"]["disabled"]);
         page.screenshot("main-app-failure");
+    });
+}
+
+TEST(MainPage, ListensBeforeItAsksSoAnEarlierScreenIsNotMissed) {
+    PageHost host("main", "index.html");
+    // The host sets a screen while the page's get_screen is on its way, then answers
+    // that no screen was set when it looked.
+    auto reply = PageHost::answer(nullptr);
+    reply.screen_first = json{{"screen", "offline"}};
+    host.reply("get_screen", reply);
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_screen"));
+        page.wait_for_screens(json::array({"offline"}));
+    });
+}
+
+TEST(MainPage, NoScreenYetLeavesOnlyTheBrandRow) {
+    PageHost host("main", "index.html");
+    host.reply("get_screen", PageHost::answer(nullptr));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_screen"));
+        const auto report = page.read({".brand"});
+        EXPECT_EQ(report["screens"], json::array());
+        EXPECT_FALSE(report["reads"][".brand"]["hidden"]);
+    });
+}
+
+TEST(MainPage, AHostScreenDuringACommandIsDrawnAndTheReplyAfterIt) {
+    PageHost host("main", "index.html");
+    host.reply("get_screen", PageHost::answer(k_sign_in));
+    host.reply("start_sign_in", PageHost::held(k_waiting));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_screen"));
+        page.wait_for_screens(json::array({"sign_in"}));
+        const json click = {{"action", "click"}, {"selector", "[data-action=start]"}};
+        auto report = page.probe({{"steps", {click, click}}, {"read", {"[data-action=start]"}}});
+        EXPECT_TRUE(report["reads"]["[data-action=start]"]["disabled"]);
+        EXPECT_TRUE(page.next_call("start_sign_in"));
+        // The second click hit a disabled button and sent nothing.
+        EXPECT_EQ(page.pending_commands(), std::vector<std::string>{});
+
+        page.emit("screen", {{"screen", "sign_in"}, {"message", "Try again."}});
+        report = page.read({"[data-action=start]", "[data-signin-message]"});
+        EXPECT_EQ(report["screens"], json::array({"sign_in"}));
+        EXPECT_FALSE(report["reads"]["[data-action=start]"]["disabled"]);
+        EXPECT_EQ(report["reads"]["[data-signin-message]"]["text"], "Try again.");
+
+        ASSERT_TRUE(page.release("start_sign_in"));
+        EXPECT_EQ(page.read({})["screens"], json::array({"waiting"}));
     });
 }
 
@@ -348,14 +475,16 @@ json key(const std::string& selector, const std::string& code, const std::string
 
 TEST(SettingsPage, CapturesCombinationsFromPhysicalKeys) {
     PageHost host("settings", "settings.html");
-    host.reply("get_settings", {settings_view(), std::nullopt});
+    host.reply("get_settings", PageHost::answer(settings_view()));
 
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_settings"));
+        page.wait_for_settings();
         const std::string box = "[data-combo=focus]";
         struct Case {
             json press;
             std::string expected;  // the box's value afterwards
+            bool prevented = true;
         };
         const Case cases[] = {
             {key(box, "ShiftLeft", "Shift", false, false, true), ""},
@@ -365,6 +494,8 @@ TEST(SettingsPage, CapturesCombinationsFromPhysicalKeys) {
             {key(box, "Space", " ", true), "Ctrl+Alt+Num7"},
             {key(box, "NumpadAdd", "+", true, true), "Ctrl+Alt+Num7"},
             {key(box, "Escape", "Escape"), "Ctrl+Alt+Num7"},
+            {key(box, "Tab", "Tab"), "Ctrl+Alt+Num7", false},
+            {key(box, "Tab", "Tab", false, false, true), "Ctrl+Alt+Num7", false},
             {key(box, "F13", "F13"), "F13"},
             // The Windows key is not read; the letter comes from the physical key.
             {key(box, "KeyQ", "a", true, false, true, true), "Ctrl+Shift+Q"},
@@ -377,6 +508,7 @@ TEST(SettingsPage, CapturesCombinationsFromPhysicalKeys) {
             SCOPED_TRACE(row.press.dump());
             const auto report = page.probe({{"steps", {row.press}}, {"read", {box}}});
             EXPECT_EQ(report["reads"][box]["value"], row.expected);
+            EXPECT_EQ(report["prevented"], json::array({row.prevented}));
         }
 
         // Backspace made focus null; the panic box keeps its value.
@@ -390,15 +522,16 @@ TEST(SettingsPage, CapturesCombinationsFromPhysicalKeys) {
 
 TEST(SettingsPage, EditsStatusRowsUpToTheLimitAndSavesTheRest) {
     PageHost host("settings", "settings.html");
-    host.reply("get_settings", {settings_view(), std::nullopt});
+    host.reply("get_settings", PageHost::answer(settings_view()));
     host.reply(
         "save_settings",
-        {json{{"ok", false}, {"errors", {"First problem.", "Second problem."}}}, std::nullopt});
+        PageHost::answer({{"ok", false}, {"errors", {"First problem.", "Second problem."}}}));
 
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_settings"));
-        auto report = page.read({"[data-context]", "[data-status-for]", "[data-status-note]",
-                                 ".status-row select", "[data-alert-kinds]", "[data-save]"});
+        auto report =
+            page.wait_for_settings({"[data-status-for]", "[data-status-note]", ".status-row select",
+                                    "[data-alert-kinds]", "[data-save]"});
         const auto& reads = report["reads"];
         EXPECT_EQ(reads["[data-context]"]["text"], "Los Santos Roleplay: on duty as 1-ADAM-12.");
         EXPECT_EQ(reads["[data-status-for]"]["text"], "for Los Santos Roleplay");
@@ -459,12 +592,88 @@ TEST(SettingsPage, EditsStatusRowsUpToTheLimitAndSavesTheRest) {
     });
 }
 
+TEST(SettingsPage, ContextLineAndStatusNoteFollowTheView) {
+    struct Case {
+        const char* name;
+        json changes;  // members replaced in the full view
+        std::string context;
+        std::optional<std::string> note;
+        int rows;
+        json first_row_options;
+    };
+    const json stale_only = json::array({"Status no longer available"});
+    const Case cases[] = {
+        {"signed out",
+         {{"signed_in", false},
+          {"reachable", false},
+          {"community_name", nullptr},
+          {"unit", nullptr},
+          {"statuses", json::array()}},
+         "Sign in to Quorvanta to use unit hotkeys and alerts.",
+         std::nullopt,
+         2,
+         stale_only},
+        {"no community",
+         {{"community", nullptr},
+          {"community_name", nullptr},
+          {"reachable", false},
+          {"unit", nullptr},
+          {"statuses", json::array()}},
+         "Open a community in Quorvanta to set unit hotkeys.",
+         "Status hotkeys are set per community. Open one first.",
+         0,
+         nullptr},
+        {"unreachable",
+         {{"reachable", false},
+          {"community_name", nullptr},
+          {"unit", nullptr},
+          {"statuses", json::array()}},
+         "Quorvanta could not be reached, so status codes are not shown. Panic and other "
+         "settings can still be changed.",
+         std::nullopt,
+         2,
+         stale_only},
+        {"no status codes, not on duty",
+         {{"community_name", nullptr}, {"unit", nullptr}, {"statuses", json::array()}},
+         "Your community: not on duty right now.",
+         "Your community has no status codes for your units yet.",
+         2,
+         stale_only},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        json view = settings_view();
+        for (const auto& [member, value] : row.changes.items()) {
+            view[member] = value;
+        }
+        PageHost host("settings", "settings.html");
+        host.reply("get_settings", PageHost::answer(view));
+        host.run([&row](PageHost& page) {
+            ASSERT_TRUE(page.next_call("get_settings"));
+            const auto report = page.wait_for_settings(
+                {"[data-status-note]", ".status-row", ".status-row select", "[data-add-status]"});
+            const auto& reads = report["reads"];
+            EXPECT_EQ(reads["[data-context]"]["text"], row.context);
+            EXPECT_EQ(reads["[data-status-note]"]["hidden"], !row.note.has_value());
+            if (row.note) {
+                EXPECT_EQ(reads["[data-status-note]"]["text"], *row.note);
+            }
+            EXPECT_EQ(reads[".status-row"]["count"], row.rows);
+            if (row.rows > 0) {
+                EXPECT_EQ(reads[".status-row select"]["options"], row.first_row_options);
+            }
+            EXPECT_TRUE(reads["[data-add-status]"]["hidden"]);
+        });
+    }
+}
+
 TEST(SettingsPage, AFailedLoadLeavesTheFormWithoutSaving) {
     PageHost host("settings", "settings.html");
-    host.reply("get_settings", {json(nullptr), std::string("the host is gone")});
+    host.reply("get_settings", PageHost::failure("the host is gone"));
 
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_settings"));
+        page.wait_for_settings();
         const auto report =
             page.probe({{"steps",
                          {key("[data-combo=panic]", "KeyP", "p", true, true),
