@@ -110,6 +110,24 @@ TEST(ReadJsonText, ReadsWideObjectsInLinearTime) {
     EXPECT_FALSE(read_json_text(text.substr(0, text.size() - 1) + ",\"99999\":0}"));
 }
 
+TEST(ReadJsonTextKeepingDuplicates, LastValueWinsAndEveryRepeatIsRecorded) {
+    detail::JsonDuplicateKeys duplicates;
+    detail::JsonReplacedValues replaced;
+    const auto json = detail::read_json_text_keeping_duplicates(
+        R"({"a":1,"b":{"x/~":[{"k":1,"k":2}],"x/~":3},"a":[4],"a":5})", 16, duplicates, replaced);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(write_json_compact(*json), R"({"a":5,"b":{"x/~":3}})");
+    const detail::JsonDuplicateKeys expected = {{"", "a"}, {"/b", "x/~"}, {"/b/x~1~0/0", "k"}};
+    EXPECT_EQ(duplicates, expected);
+    EXPECT_EQ(write_json_compact(Json(replaced.at({"", "a"}))), "[1,[4]]");
+    EXPECT_EQ(write_json_compact(Json(replaced.at({"/b", "x/~"}))), R"([[{"k":2}]])");
+
+    // The other strict rules still hold.
+    detail::JsonDuplicateKeys ignored;
+    EXPECT_FALSE(detail::read_json_text_keeping_duplicates("\xEF\xBB\xBF{}", 16, ignored));
+    EXPECT_FALSE(detail::read_json_text_keeping_duplicates("[[]]", 1, ignored));
+}
+
 TEST(WriteJson, PrettyAndCompactForms) {
     const auto json = read_json_text(R"({"a":{},"b":[],"c":[1,{"d":"\u00e9\"\\\u0001"}]})");
     ASSERT_TRUE(json);
