@@ -6,9 +6,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -151,6 +154,7 @@ struct WindowRecord {
     WindowGeometry normal_geometry;  // last size and position while not maximized
     bool maximized = false;
     bool new_window_decided = false;  // decide-policy already asked the new-window handler
+    std::uint64_t order = 0;          // build order
 };
 
 class GtkShell final : public ShellBackend {
@@ -201,6 +205,9 @@ class GtkShell final : public ShellBackend {
 
     // Signal handlers.
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                      gpointer data);
+    WebKitWebView* automation_view() const;
     static gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -225,6 +232,8 @@ class GtkShell final : public ShellBackend {
     int m_exit_status = 0;
     bool m_exit_requested = false;
     bool m_restart = false;
+    bool m_automation = false;
+    std::uint64_t m_next_order = 0;
 
     // Records are created and destroyed on the main thread; the label index and the
     // cached facts are read from any thread under the mutex.
@@ -244,6 +253,10 @@ ShellResult<int> GtkShell::run_impl(AppCore& core) {
         return base::Unexpected(
             ShellError{"\"" + m_identifier + "\" is not a valid application identifier"});
     }
+    const char* automation = std::getenv("QUORVANTA_AUTOMATION");
+    m_automation = (automation != nullptr && std::string_view(automation) == "1") ||
+                   std::find(context.arguments.begin(), context.arguments.end(), "--automation") !=
+                       context.arguments.end();
     // X11 first: global shortcuts grab keys on the X root window (XWayland on Wayland).
     gdk_set_allowed_backends("x11,*");
 
@@ -398,12 +411,51 @@ bool GtkShell::on_main_thread_impl() const {
 
 void GtkShell::setup_web_context() {
     m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    if (m_automation) {
+        // WebKitWebDriver starts the program with "--automation" (or the test sets
+        // QUORVANTA_AUTOMATION=1); the session then drives the existing windows.
+        webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
+        g_signal_connect(m_web_context.get(), "automation-started",
+                         G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
     const std::string scheme(k_page_scheme);
     webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(),
                                            &GtkShell::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    guarded_void("automation", [&] {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, shell->m_core->context().product_name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer user) -> WebKitWebView* {
+                             return guarded(
+                                 "automation view", static_cast<WebKitWebView*>(nullptr),
+                                 [&] { return static_cast<GtkShell*>(user)->automation_view(); });
+                         }),
+                         shell);
+    });
+}
+
+WebKitWebView* GtkShell::automation_view() const {
+    std::lock_guard lock(m_mutex);
+    // The session drives the window it is given: the first one built.
+    WebKitWebView* first = nullptr;
+    std::uint64_t first_order = UINT64_MAX;
+    for (const auto& [label, rec] : m_windows) {
+        if (rec->order < first_order) {
+            first_order = rec->order;
+            first = rec->view;
+        }
+    }
+    return first;
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -590,6 +642,7 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     WindowRecord* rec = owned.get();
     rec->shell = this;
     rec->label = label;
+    rec->order = m_next_order++;
 
     // The web view with the page-to-host bridge and the services' page scripts.
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -623,9 +676,9 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
         add_script(script, nullptr);
     }
 
-    GtkWidget* view_widget =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
-                                "user-content-manager", content.get(), nullptr));
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "user-content-manager",
+        content.get(), "is-controlled-by-automation", m_automation ? TRUE : FALSE, nullptr));
     rec->view = WEBKIT_WEB_VIEW(view_widget);
     WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
