@@ -1,0 +1,338 @@
+// Start-up, configuration, screens, dispatcher, main window, navigation handling and
+// menu on the in-memory backend.
+
+#include "app_fixture.hpp"
+
+#include <quorvanta/app/menu.hpp>
+#include <quorvanta/app/nav.hpp>
+#include <quorvanta/platform/deep_link.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvanta::app {
+namespace {
+
+using testing::TestApp;
+namespace message = platform::window_message;
+
+constexpr const char* k_home = "quorvanta-app://localhost/index.html";
+
+std::vector<std::string> command_names(const std::vector<platform::WindowMessage>& messages) {
+    std::vector<std::string> names;
+    for (const auto& m : messages) {
+        names.emplace_back(platform::window_message_name(m));
+    }
+    return names;
+}
+
+TEST(AppContext, HoldsOneMainWindowAndTheEightGrantsInKeyOrder) {
+    const AppContext context = build_app_context(ui::built_in_assets());
+    ASSERT_EQ(context.config.windows.size(), 1u);
+    const auto* main = find_window_config(context.config, "main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->width, 1280);
+    EXPECT_EQ(main->height, 800);
+    EXPECT_EQ(main->min_width, 960);
+    EXPECT_EQ(main->min_height, 600);
+    EXPECT_TRUE(main->center);
+    EXPECT_EQ(main->title, "Quorvanta");
+    EXPECT_EQ(find_window_config(context.config, "settings"), nullptr);
+
+    std::vector<std::string> keys;
+    for (const auto& grant : context.grants) {
+        keys.push_back(grant.command);
+        EXPECT_EQ(grant.origin, platform::OriginKind::Local);
+        EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "settings"}));
+        EXPECT_TRUE(grant.webviews.empty());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"cancel_sign_in", "event:listen", "get_screen",
+                                              "get_settings", "retry", "save_settings",
+                                              "start_sign_in", "test_alert"}));
+    ASSERT_EQ(context.permissions.size(), 14u);
+    EXPECT_EQ(context.permissions[0].identifier, "allow-cancel-sign-in");
+    EXPECT_EQ(context.permissions[1].identifier, "deny-cancel-sign-in");
+    EXPECT_EQ(context.package.description, "Quorvanta for Windows");
+    EXPECT_EQ(context.package.package_name, "quorvanta-desktop");
+    EXPECT_EQ(context.config.deep_link_schemes, std::vector<std::string>{"quorvanta"});
+}
+
+TEST(Startup, OpensTheMainWindowOnTheBuiltInPageWithItsMenu) {
+    TestApp t;
+    EXPECT_EQ(t.shell().built_windows(), std::vector<std::string>{"main"});
+    const auto menu = t.shell().window_menu("main");
+    ASSERT_TRUE(menu);
+    std::vector<std::string> ids;
+    for (const auto& item : menu->items) {
+        ids.push_back(item.id + "=" + item.text + (item.accelerator ? "/" + *item.accelerator : ""));
+        EXPECT_TRUE(item.enabled);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"switch_community=Switch community", "reload=Reload/Ctrl+R",
+                                             "settings=Hotkeys and alerts", "sign_out=Sign out",
+                                             "about=About"}));
+    const auto home = t.state().home_url.get();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->href(), k_home);
+}
+
+TEST(Startup, AFailedMainWindowStopsTheSetup) {
+    TestApp t(false);
+    t.shell().fail_window_builds("no display");
+    auto status = t.app().run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "no display");
+    EXPECT_TRUE(t.shell().built_windows().empty());
+}
+
+TEST(Dispatcher, AnswersTheImmediateCommandsAndLeavesUnknownNamesUnhandled) {
+    TestApp t;
+    auto screen = t.call("get_screen");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(*screen, nlohmann::json::parse(screen_to_json(t.state().screen.get()).dump()));
+
+    set_screen(t.app(), screen::Error{"Something went wrong."});
+    screen = t.call("get_screen");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(*screen, nlohmann::json::parse(R"({"screen":"error","message":"Something went wrong."})"));
+
+    auto alert = t.call("test_alert");
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->is_null());
+
+    // Names are exact: another letter case is no command of the program.
+    for (const char* name : {"Get_Screen", "get_screen ", "open"}) {
+        SCOPED_TRACE(name);
+        platform::IncomingCommand command{t.app(), name, nlohmann::json::object(), "main", "main", {}};
+        EXPECT_FALSE(dispatch_command(command));
+    }
+}
+
+TEST(Dispatcher, SaveSettingsWithoutSettingsIsAnArgumentError) {
+    TestApp t;
+    auto reply = t.call("save_settings", nlohmann::json::object());
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().find("settings"), std::string::npos);
+
+    auto bad = t.call("save_settings", {{"settings", {{"panic_double_press", "yes"}}}});
+    ASSERT_FALSE(bad);
+}
+
+TEST(Dispatcher, ARemotePageIsRefusedBeforeAnyCommandRuns) {
+    TestApp t;
+    auto reply = t.shell().call_from_page("main", "https://cad.quorvanta.app", "get_screen");
+    t.runtime.run_until_idle();
+    ASSERT_TRUE(reply->wait());
+    ASSERT_TRUE(reply->result());
+    ASSERT_FALSE(*reply->result());
+    EXPECT_EQ(reply->result()->error(), "Command get_screen not allowed by ACL");
+}
+
+TEST(Screens, SetScreenOnTheBuiltInPageOnlySendsTheEvent) {
+    TestApp t;
+    set_screen(t.app(), screen::SignIn{});
+    EXPECT_EQ(t.state().screen.get(), std::optional<Screen>(screen::SignIn{}));
+    const auto events = t.shell().emitted_events("main");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, "screen");
+    EXPECT_EQ(events.back().payload.dump(), R"({"message":null,"screen":"sign_in"})");
+    for (const auto& m : t.shell().window_commands("main")) {
+        EXPECT_FALSE(std::holds_alternative<message::Navigate>(m));
+    }
+}
+
+TEST(Screens, SetScreenBringsTheMainWebViewBackFromAnotherPage) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+    };
+    for (const Case row : {Case{"service page", false}, Case{"unreadable address", true}}) {
+        SCOPED_TRACE(row.name);
+        TestApp t;
+        ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/"), true);
+        t.shell().set_url_unreadable("main", row.unreadable);
+        set_screen(t.app(), screen::Offline{});
+        const auto commands = t.shell().window_commands("main");
+        ASSERT_FALSE(commands.empty());
+        ASSERT_TRUE(std::holds_alternative<message::Navigate>(commands.back()));
+        EXPECT_EQ(std::get<message::Navigate>(commands.back()).url, k_home);
+    }
+}
+
+TEST(Screens, RetryForgetsThePendingSignIn) {
+    TestApp t;
+    t.state().pending_sign_in.set(core::SignInChallenge{"v", "c", "s"});
+    auto reply = t.call("retry");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(t.state().pending_sign_in.get().has_value());
+}
+
+TEST(MainWindow, TitleFollowsThePageTitle) {
+    TestApp t;
+    t.shell().page_title_changed("main", "  Dispatch board ");
+    EXPECT_EQ(t.shell().window_title("main"), "Quorvanta - Dispatch board");
+    t.shell().page_title_changed("main", "https://cad.quorvanta.app/");
+    EXPECT_EQ(t.shell().window_title("main"), "Quorvanta");
+}
+
+TEST(MainWindow, FocusUnminimizesShowsAndFocusesInThatOrder) {
+    TestApp t;
+    focus_main_window(t.app());
+    auto names = command_names(t.shell().window_commands("main"));
+    ASSERT_GE(names.size(), 3u);
+    names.erase(names.begin(), names.end() - 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(MainWindow, NotifyCutsTitleAndBodyByCharacters) {
+    TestApp t;
+    const std::string title = std::string(79, 'a') + "\xF0\x9F\x9A\x93" + "tail";  // U+1F693
+    const std::string body(500, 'b');
+    notify(t.app(), title, body);
+    t.runtime.run_until_idle();
+    ASSERT_TRUE(t.notifications->wait_for_shown(1, std::chrono::seconds(5)));
+    const auto shown = t.notifications->shown();
+    EXPECT_EQ(shown[0].title, std::string(79, 'a') + "\xF0\x9F\x9A\x93");
+    EXPECT_EQ(shown[0].body, std::string(200, 'b'));
+}
+
+TEST(Navigation, EachDecisionActs) {
+    struct Case {
+        const char* url;
+        bool allowed;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"about:blank", true, false},
+        {"quorvanta-app://localhost/settings.html", true, false},
+        {"https://cad.quorvanta.app/dispatch", true, false},
+        {"https://cad.quorvanta.app:443/dispatch", true, false},
+        {"https://example.com/page", false, true},
+        {"https://cad.quorvanta.app.evil.example/", false, true},
+        {"http://cad.quorvanta.app/", false, true},
+        {"tel:+15550100", false, true},
+        {"mailto:ops@example.com", false, true},
+        {"file:///etc/passwd", false, false},
+        {"quorvanta://auth?code=a&state=b", false, false},
+        {"not a url", false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.url);
+        TestApp t;
+        EXPECT_EQ(guard_navigation(t.app(), row.url), row.allowed);
+        t.runtime.run_until_idle();
+        EXPECT_EQ(t.opener->opened().size(), row.opened ? 1u : 0u);
+    }
+}
+
+TEST(Navigation, EnteringACommunityStoresItsSlugOnce) {
+    TestApp t;
+    const auto jobs = t.runtime.blocking_jobs_run();
+    EXPECT_TRUE(guard_navigation(t.app(), "https://cad.quorvanta.app/c/alpha"));
+    EXPECT_TRUE(guard_navigation(t.app(), "https://cad.quorvanta.app/c/alpha/units"));
+    t.runtime.run_until_idle();
+    EXPECT_EQ(t.state().community.get(), std::optional<std::string>("alpha"));
+    EXPECT_EQ(t.runtime.blocking_jobs_run(), jobs + 1);
+
+    EXPECT_TRUE(guard_navigation(t.app(), "https://cad.quorvanta.app/c/bravo"));
+    t.runtime.run_until_idle();
+    EXPECT_EQ(t.state().community.get(), std::optional<std::string>("bravo"));
+    EXPECT_EQ(t.runtime.blocking_jobs_run(), jobs + 2);
+}
+
+TEST(Navigation, TheSignedOutPageShowsTheSignInScreenWithItsText) {
+    struct Case {
+        const char* url;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"https://cad.quorvanta.app/desktop/signed-out?reason=revoked",
+         "This computer was signed out from your profile."},
+        {"https://cad.quorvanta.app/desktop/signed-out", "This computer was signed out."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.url);
+        TestApp t;
+        ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/c/alpha"), true);
+        EXPECT_EQ(t.shell().page_navigates("main", row.url), false);
+        t.runtime.run_until_idle();
+        EXPECT_EQ(t.state().screen.get(), std::optional<Screen>(screen::SignIn{row.message}));
+        const auto commands = t.shell().window_commands("main");
+        ASSERT_FALSE(commands.empty());
+        ASSERT_TRUE(std::holds_alternative<message::Navigate>(commands.back()));
+    }
+}
+
+TEST(Navigation, NewWindowRequestsOpenOnlyOutsideAddresses) {
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"about:blank", false},
+        {"quorvanta-app://localhost/index.html", false},
+        {"https://cad.quorvanta.app/c/alpha", true},
+        {"https://example.com/", true},
+        {"file:///tmp/x", false},
+        {"::", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.url);
+        TestApp t;
+        EXPECT_EQ(t.shell().page_requests_new_window("main", row.url), false);
+        t.runtime.run_until_idle();
+        EXPECT_EQ(t.opener->opened().size(), row.opened ? 1u : 0u);
+    }
+}
+
+TEST(Menu, ReloadAndSwitchCommunityActOnTheMainWebView) {
+    TestApp t;
+    t.shell().click_menu_item("reload");
+    t.runtime.run_until_idle();
+    EXPECT_EQ(command_names(t.shell().window_commands("main")).back(), "reload");
+
+    ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/c/alpha"), true);
+    t.shell().click_menu_item("switch_community");
+    t.runtime.run_until_idle();
+    const auto commands = t.shell().window_commands("main");
+    ASSERT_TRUE(std::holds_alternative<message::Navigate>(commands.back()));
+    EXPECT_EQ(std::get<message::Navigate>(commands.back()).url,
+              "https://cad.quorvanta.app/desktop/communities");
+    EXPECT_EQ(t.state().community.get(), std::optional<std::string>("alpha"));
+
+    t.shell().click_menu_item("no_such_item");
+    t.runtime.run_until_idle();
+}
+
+TEST(SecondInstance, HandsOverExactlyOneLinkAndAlwaysFocuses) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {{"quorvanta"}, false},
+        {{"quorvanta", "quorvanta://auth?code=c&state=s"}, true},
+        {{"quorvanta", "QUORVANTA://auth?code=c&state=s"}, true},
+        {{"quorvanta", "https://cad.quorvanta.app/"}, false},
+        {{"quorvanta", "quorvanta://auth?code=a&state=b", "quorvanta://auth?code=c&state=d"},
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.arguments.size());
+        TestApp t;
+        std::vector<nlohmann::json> links;
+        t.app().listen_event(std::string(platform::k_deep_link_event),
+                             [&](const platform::Event& event) { links.push_back(event.payload); });
+        t.shell().start_second_instance(row.arguments, "/tmp");
+        t.runtime.run_until_idle();
+        EXPECT_EQ(links.size(), row.delivered ? 1u : 0u);
+        auto names = command_names(t.shell().window_commands("main"));
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(names.back(), "set_focus");
+    }
+}
+
+}  // namespace
+}  // namespace quorvanta::app
