@@ -8,3 +8,7 @@ target_sources(quorvanta_app PRIVATE
     src/nav.cpp
 )
 target_link_libraries(quorvanta_app PUBLIC quorvanta::assets)
+
+quorvanta_test(app_shell_tests
+    SOURCES tests/shell_test.cpp
+    LIBS quorvanta::app quorvanta::platform_memory)
