@@ -23,7 +23,9 @@ std::optional<CredentialError> check_entry(const CredentialEntry& entry) {
 
 }  // namespace
 
-std::string credential_error(const CredentialError& error) { return error.message; }
+std::string credential_error(const CredentialError& error) {
+    return error.message;
+}
 
 base::Result<CredentialEntry, CredentialError> CredentialStore::credential_entry(
     std::string_view service, std::string_view user) const {

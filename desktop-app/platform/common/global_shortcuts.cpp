@@ -1,7 +1,7 @@
-#include <quorvanta/platform/global_shortcuts.hpp>
-
 #include <array>
 #include <utility>
+
+#include <quorvanta/platform/global_shortcuts.hpp>
 
 namespace quorvanta::platform {
 namespace {
@@ -21,7 +21,9 @@ constexpr std::array<NamedKey, 7> k_named_keys = {{
     {"Pause", KeyCode::Pause},
 }};
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -36,7 +38,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 KeyCode digit_code(char digit) {
@@ -59,7 +62,9 @@ std::optional<KeyCode> function_key(int number) {
     return std::nullopt;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<KeyCode> parse_key(std::string_view token) {
     if (token.size() == 4 && starts_with_ignoring_case(token, "Key")) {
@@ -219,8 +224,7 @@ void GlobalShortcuts::set_shortcut_handler(ShortcutHandler handler) {
     m_handler = std::move(handler);
 }
 
-void GlobalShortcuts::deliver_shortcut_event(const Shortcut& shortcut,
-                                             ShortcutState state) const {
+void GlobalShortcuts::deliver_shortcut_event(const Shortcut& shortcut, ShortcutState state) const {
     ShortcutHandler handler;
     {
         std::lock_guard lock(m_handler_mutex);

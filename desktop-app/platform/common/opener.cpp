@@ -1,14 +1,16 @@
-#include <quorvanta/platform/opener.hpp>
-
 #include <algorithm>
 #include <array>
+
+#include <quorvanta/platform/opener.hpp>
 
 #include "services_text.hpp"
 
 namespace quorvanta::platform {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -22,22 +24,24 @@ bool is_openable_url(std::string_view url) {
     for (char c : url.substr(0, colon)) {
         scheme += ascii_lower(c);
     }
-    static constexpr std::array<std::string_view, 4> k_schemes = {"http", "https", "mailto",
-                                                                  "tel"};
+    static constexpr std::array<std::string_view, 4> k_schemes = {"http", "https", "mailto", "tel"};
     if (std::find(k_schemes.begin(), k_schemes.end(), scheme) == k_schemes.end()) {
         return false;
     }
     // No control characters or spaces: the address goes to another program verbatim.
-    return std::none_of(url.begin(), url.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7F;
-    }) && detail::is_valid_utf8(url);
+    return std::none_of(url.begin(), url.end(),
+                        [](char c) {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte <= 0x20 || byte == 0x7F;
+                        }) &&
+           detail::is_valid_utf8(url);
 }
 
 base::Result<void, OpenerError> Opener::open_url_in_browser(std::string_view url) {
     if (!is_openable_url(url)) {
-        return base::Unexpected(OpenerError{"Refusing to open an address that is not an http, "
-                                            "https, mailto or tel URL."});
+        return base::Unexpected(
+            OpenerError{"Refusing to open an address that is not an http, "
+                        "https, mailto or tel URL."});
     }
     return open_url_impl(std::string(url));
 }

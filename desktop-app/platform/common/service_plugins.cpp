@@ -1,7 +1,7 @@
+#include <utility>
+
 #include <quorvanta/platform/service_plugins.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
-
-#include <utility>
 
 namespace quorvanta::platform {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // A plugin whose setup registers one managed state record.
 template <typename State>
 class StatePlugin final : public Plugin {
-public:
+  public:
     StatePlugin(std::string_view name, State state, std::vector<std::string> scripts = {})
         : m_name(name), m_state(std::move(state)), m_scripts(std::move(scripts)) {}
 
@@ -20,14 +20,14 @@ public:
     }
     std::vector<std::string> page_scripts() const override { return m_scripts; }
 
-private:
+  private:
     std::string_view m_name;
     State m_state;
     std::vector<std::string> m_scripts;
 };
 
 class GlobalShortcutPlugin final : public Plugin {
-public:
+  public:
     GlobalShortcutPlugin(std::shared_ptr<GlobalShortcuts> shortcuts, AppShortcutHandler handler)
         : m_shortcuts(std::move(shortcuts)), m_handler(std::move(handler)) {}
 
@@ -47,7 +47,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<GlobalShortcuts> m_shortcuts;
     AppShortcutHandler m_handler;
 };

@@ -1,6 +1,6 @@
-#include <quorvanta/platform/system_facts.hpp>
-
 #include <limits>
+
+#include <quorvanta/platform/system_facts.hpp>
 
 namespace quorvanta::platform {
 namespace {

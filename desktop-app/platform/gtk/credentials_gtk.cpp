@@ -3,9 +3,9 @@
 
 #include <libsecret/secret.h>
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <string>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "glib_ptr.hpp"
 
@@ -84,21 +84,20 @@ base::Unexpected<CredentialError> failure(const GErrorPtr& error) {
 
 GHashTablePtr attributes_for(const CredentialEntry& entry) {
     return GHashTablePtr(secret_attributes_build(credential_schema(), "service",
-                                                 entry.service.c_str(), "user",
-                                                 entry.user.c_str(), nullptr));
+                                                 entry.service.c_str(), "user", entry.user.c_str(),
+                                                 nullptr));
 }
 
 class SecretCredentialStore final : public CredentialStore {
-protected:
+  protected:
     base::Result<void, CredentialError> set_credential_password_impl(
         const CredentialEntry& entry, std::string_view password) override {
         const std::string secret(password);
         const std::string label = entry.user + "." + entry.service;
         GErrorPtr error;
         const gboolean stored = secret_password_store_sync(
-            credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-            nullptr, error.out(), "service", entry.service.c_str(), "user", entry.user.c_str(),
-            nullptr);
+            credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+            error.out(), "service", entry.service.c_str(), "user", entry.user.c_str(), nullptr);
         if (!stored) {
             if (error) {
                 return failure(error);
@@ -153,10 +152,9 @@ protected:
         return {};
     }
 
-private:
+  private:
     static CredentialError no_entry() {
-        return {CredentialErrorKind::NoEntry,
-                "No credential is stored for this service and user."};
+        return {CredentialErrorKind::NoEntry, "No credential is stored for this service and user."};
     }
 
     // Items of the entry, locked ones included, without unlocking anything.
@@ -169,8 +167,8 @@ private:
         }
         const GHashTablePtr attributes = attributes_for(entry);
         return ItemListPtr(secret_service_search_sync(service.get(), credential_schema(),
-                                                      attributes.get(), SECRET_SEARCH_ALL,
-                                                      nullptr, error.out()));
+                                                      attributes.get(), SECRET_SEARCH_ALL, nullptr,
+                                                      error.out()));
     }
 
     // Asks the service directly: libsecret's cached item objects only learn of a lock
@@ -203,8 +201,8 @@ private:
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             auto* item = static_cast<SecretItem*>(node->data);
             const GHashTablePtr attributes(secret_item_get_attributes(item));
-            const auto* schema = static_cast<const char*>(
-                g_hash_table_lookup(attributes.get(), "xdg:schema"));
+            const auto* schema =
+                static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
             if (schema != nullptr && std::string_view(schema) == k_schema_name) {
                 continue;
             }

@@ -3,10 +3,10 @@
 
 #include <gtk/gtk.h>
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <memory>
 #include <thread>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "services_main_loop.hpp"
 
@@ -46,7 +46,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     });
 }
 
-void free_pending(gpointer data, GClosure*) { delete static_cast<PendingAnswer*>(data); }
+void free_pending(gpointer data, GClosure*) {
+    delete static_cast<PendingAnswer*>(data);
+}
 
 void show_on_main_loop(const MessageDialog& spec, DialogAnswerHandler on_answer) {
     // Owned by the toplevel list until gtk_widget_destroy.
@@ -73,7 +75,7 @@ void show_on_main_loop(const MessageDialog& spec, DialogAnswerHandler on_answer)
 }
 
 class GtkMessageDialogs final : public MessageDialogs {
-protected:
+  protected:
     void show_message_dialog_impl(MessageDialog dialog, DialogAnswerHandler on_answer) override {
         services::post_to_main_loop(
             [dialog = std::move(dialog), on_answer = std::move(on_answer)]() mutable {

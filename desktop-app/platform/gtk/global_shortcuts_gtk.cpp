@@ -12,8 +12,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +20,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "glib_ptr.hpp"
 #include "services_main_loop.hpp"
@@ -109,7 +109,7 @@ unsigned int modifier_mask_of(Display* display, KeySym keysym) {
 }
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
-public:
+  public:
     X11GlobalShortcuts() : m_main_thread(std::this_thread::get_id()) {}
 
     ~X11GlobalShortcuts() override {
@@ -122,7 +122,7 @@ public:
         }
     }
 
-protected:
+  protected:
     base::Result<void, ShortcutError> register_shortcut_impl(const Shortcut& shortcut) override {
         return on_main_loop([this, shortcut] { return grab(shortcut); });
     }
@@ -137,7 +137,7 @@ protected:
         });
     }
 
-private:
+  private:
     struct Grab {
         Shortcut shortcut;
         ::KeyCode keycode = 0;
@@ -173,7 +173,8 @@ private:
             shared->done.notify_all();
         });
         std::unique_lock lock(shared->mutex);
-        if (!shared->done.wait_for(lock, k_main_loop_wait, [&] { return shared->outcome.has_value(); })) {
+        if (!shared->done.wait_for(lock, k_main_loop_wait,
+                                   [&] { return shared->outcome.has_value(); })) {
             return fail(ShortcutErrorKind::Unavailable, "The event loop did not answer.");
         }
         return std::move(*shared->outcome);
@@ -248,9 +249,9 @@ private:
                 return fail(ShortcutErrorKind::InUse,
                             shortcut_text(shortcut) + " is held by another program.");
             }
-            return fail(ShortcutErrorKind::Unavailable,
-                        "The X server refused the key grab (error " +
-                            std::to_string(error_code) + ").");
+            return fail(
+                ShortcutErrorKind::Unavailable,
+                "The X server refused the key grab (error " + std::to_string(error_code) + ").");
         }
         m_grabs.push_back(std::move(grab));
         return {};
@@ -300,8 +301,8 @@ private:
             deliver_shortcut_event(shortcut, ShortcutState::Released);
             return GDK_FILTER_REMOVE;
         }
-        const unsigned int relevant = ControlMask | ShiftMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                      Mod4Mask | Mod5Mask;
+        const unsigned int relevant =
+            ControlMask | ShiftMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
         for (const auto& grab : m_grabs) {
             if (grab.keycode != key.keycode) {
                 continue;
@@ -327,7 +328,7 @@ private:
 
     const std::thread::id m_main_thread;
     const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // main thread only
-    GdkWindow* m_root = nullptr;  // GDK's, not owned
+    GdkWindow* m_root = nullptr;                                         // GDK's, not owned
     std::vector<Grab> m_grabs;
     std::map<unsigned int, Shortcut> m_down;  // keycode → shortcut whose press was reported
 };

@@ -2,10 +2,10 @@
 
 #include <libnotify/notify.h>
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <mutex>
 #include <optional>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "glib_ptr.hpp"
 
@@ -18,13 +18,13 @@ struct CapsRelease {
 using CapsPtr = GHandle<GList, CapsRelease>;
 
 class LibnotifyNotifications final : public Notifications {
-public:
+  public:
     explicit LibnotifyNotifications(std::string application_id)
         : m_application_id(std::move(application_id)) {}
 
     const std::string& application_id() const override { return m_application_id; }
 
-protected:
+  protected:
     base::Result<void, NotificationError> show_notification_impl(
         const NotificationBuilder& notification) override {
         // libnotify keeps process-wide state (app name, the server proxy) without locks.
@@ -42,17 +42,16 @@ protected:
         const GObjectPtr<NotifyNotification> shown(
             notify_notification_new(notification.title.c_str(), body.c_str(), nullptr));
         notify_notification_set_app_name(shown.get(), m_application_id.c_str());
-        notify_notification_set_hint_string(shown.get(), "desktop-entry",
-                                            m_application_id.c_str());
+        notify_notification_set_hint_string(shown.get(), "desktop-entry", m_application_id.c_str());
         GErrorPtr error;
         if (!notify_notification_show(shown.get(), error.out())) {
-            return base::Unexpected(NotificationError{
-                error ? std::string(error_message(error)) : "The notification was not shown."});
+            return base::Unexpected(NotificationError{error ? std::string(error_message(error))
+                                                            : "The notification was not shown."});
         }
         return {};
     }
 
-private:
+  private:
     bool server_renders_markup() {
         if (!m_body_markup) {
             const CapsPtr caps(notify_get_server_caps());

@@ -11,12 +11,12 @@ namespace quorvanta::platform::gtk {
 namespace {
 
 class GioOpener final : public Opener {
-protected:
+  protected:
     base::Result<void, OpenerError> open_url_impl(const std::string& url) override {
         GErrorPtr error;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
-            return base::Unexpected(OpenerError{
-                error ? std::string(error_message(error)) : "The address could not be opened."});
+            return base::Unexpected(OpenerError{error ? std::string(error_message(error))
+                                                      : "The address could not be opened."});
         }
         return {};
     }
@@ -24,6 +24,8 @@ protected:
 
 }  // namespace
 
-std::unique_ptr<Opener> create_opener() { return std::make_unique<GioOpener>(); }
+std::unique_ptr<Opener> create_opener() {
+    return std::make_unique<GioOpener>();
+}
 
 }  // namespace quorvanta::platform::gtk

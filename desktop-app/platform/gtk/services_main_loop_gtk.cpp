@@ -1,10 +1,9 @@
-#include "services_main_loop.hpp"
-
 #include <glib.h>
 
 #include <memory>
 
 #include "glib_ptr.hpp"
+#include "services_main_loop.hpp"
 
 namespace quorvanta::platform::gtk::services {
 namespace {
@@ -14,7 +13,9 @@ gboolean run_job(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_job(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 struct SourceRelease {
     void operator()(GSource* source) const noexcept { g_source_unref(source); }

@@ -3,11 +3,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <array>
 #include <fstream>
 #include <sstream>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 namespace quorvanta::platform::gtk {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> read_file(const char* path) {
 }
 
 class LinuxSystemFacts final : public SystemFacts {
-public:
+  public:
     OsDescription os_description() const override {
         // os-release(5): /etc/os-release takes precedence over /usr/lib/os-release.
         for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {

@@ -1,10 +1,12 @@
-#include <quorvanta/platform/memory/dialogs_memory.hpp>
-
 #include <utility>
+
+#include <quorvanta/platform/memory/dialogs_memory.hpp>
 
 namespace quorvanta::platform::memory {
 
-MemoryMessageDialogs::~MemoryMessageDialogs() { wait_for_handlers(); }
+MemoryMessageDialogs::~MemoryMessageDialogs() {
+    wait_for_handlers();
+}
 
 void MemoryMessageDialogs::script_answers(std::deque<bool> answers) {
     std::lock_guard lock(m_mutex);

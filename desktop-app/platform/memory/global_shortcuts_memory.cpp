@@ -1,6 +1,6 @@
-#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
-
 #include <algorithm>
+
+#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
 
 namespace quorvanta::platform::memory {
 

@@ -1,6 +1,6 @@
-#include <quorvanta/platform/memory/system_facts_memory.hpp>
-
 #include <utility>
+
+#include <quorvanta/platform/memory/system_facts_memory.hpp>
 
 namespace quorvanta::platform::memory {
 

@@ -1,11 +1,10 @@
 // The credential store against the Secret Service of the virtual desktop (gnome-keyring),
 // and without one on the bus.
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <gtest/gtest.h>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "services_gtk_test_support.hpp"
 
@@ -16,7 +15,7 @@ using testing::bus_name_has_owner;
 using testing::run_command;
 
 class SecretServiceCredentials : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!bus_name_has_owner("org.freedesktop.secrets")) {
             GTEST_SKIP() << "no Secret Service on the session bus";
@@ -51,21 +50,22 @@ TEST_F(SecretServiceCredentials, StoresReplacesReadsAndDeletesTheEntry) {
 
     ASSERT_TRUE(m_store->erase_credential(m_entry));
     EXPECT_EQ(m_store->erase_credential(m_entry).error().kind, CredentialErrorKind::NoEntry);
-    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind,
-              CredentialErrorKind::NoEntry);
+    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind, CredentialErrorKind::NoEntry);
 }
 
 TEST_F(SecretServiceCredentials, ASecretThatIsNotUtf8IsUndecodableNotMissing) {
-    ASSERT_TRUE(run_command("sh -c \"printf 'key\\377\\376' | secret-tool store --label=other "
-                            "service Quorvanta user device-key\""));
+    ASSERT_TRUE(
+        run_command("sh -c \"printf 'key\\377\\376' | secret-tool store --label=other "
+                    "service Quorvanta user device-key\""));
     const auto read = m_store->get_credential_password(m_entry);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, CredentialErrorKind::BadEncoding) << read.error().message;
 }
 
 TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndIsReplaced) {
-    ASSERT_TRUE(run_command("sh -c \"printf %s foreign-key | secret-tool store --label=other "
-                            "service Quorvanta user device-key\""));
+    ASSERT_TRUE(
+        run_command("sh -c \"printf %s foreign-key | secret-tool store --label=other "
+                    "service Quorvanta user device-key\""));
     EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "foreign-key");
 
     ASSERT_TRUE(m_store->set_credential_password(m_entry, "our-key"));
@@ -74,8 +74,7 @@ TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndI
     EXPECT_EQ(found.find("foreign-key"), std::string::npos) << found;
     EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "our-key");
     ASSERT_TRUE(m_store->erase_credential(m_entry));
-    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind,
-              CredentialErrorKind::NoEntry);
+    EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind, CredentialErrorKind::NoEntry);
 }
 
 // Locking cannot be undone without the keyring's password, so this runs in a virtual

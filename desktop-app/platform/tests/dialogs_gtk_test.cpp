@@ -1,18 +1,18 @@
 // Message dialogs on the virtual desktop, answered through real key presses; the answer
 // arrives on a thread that is neither the caller's nor the main loop's.
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+
 #include "services_gtk_test_support.hpp"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace quorvanta::platform::gtk {
 namespace {
@@ -60,7 +60,7 @@ void press_key_in(GtkWindow* dialog, const std::string& key) {
 }
 
 class GtkDialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(testing::init_gtk_on_x11()) << "no X display";
         m_dialogs = create_message_dialogs();
@@ -94,9 +94,8 @@ TEST_F(GtkDialogs, ReturnPressesTheAcceptingButtonAndTheAnswerArrivesOnItsOwnThr
     EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "Later");
     press_key_in(window, "Return");
 
-    ASSERT_TRUE(iterate_until([&] {
-        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(iterate_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const Answer result = answer.get();
     EXPECT_TRUE(result.accepted);
     EXPECT_NE(result.thread, std::this_thread::get_id());
@@ -112,9 +111,8 @@ TEST_F(GtkDialogs, EscapeClosesTheDialogAsARefusal) {
     GtkWindow* window = nullptr;
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("About Quorvanta")); }));
     press_key_in(window, "Escape");
-    ASSERT_TRUE(iterate_until([&] {
-        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(iterate_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(answer.get().accepted);
 }
 
@@ -127,9 +125,8 @@ TEST_F(GtkDialogs, ADialogWithoutLabelsHasTheStandardOkButton) {
     EXPECT_FALSE(button_label(window, GTK_RESPONSE_OK).empty());
     EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "");
     press_key_in(window, "Return");
-    ASSERT_TRUE(iterate_until([&] {
-        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(iterate_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(answer.get().accepted);
 }
 

@@ -1,14 +1,14 @@
 // Global shortcuts as X11 key grabs on the virtual desktop: real key presses through
 // XTEST (xdotool), a grab held by another X client, a lit NumLock, calls from a thread.
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "services_gtk_test_support.hpp"
 
@@ -34,7 +34,7 @@ struct Event {
 };
 
 class X11Shortcuts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(testing::init_gtk_on_x11()) << "no X display";
         m_shortcuts = create_global_shortcuts();
@@ -159,9 +159,8 @@ TEST_F(X11Shortcuts, RegistersFromAnotherThreadThroughTheMainLoop) {
         return m_shortcuts->unregister_all_shortcuts().has_value() &&
                m_shortcuts->register_shortcut(panic).has_value();
     });
-    ASSERT_TRUE(iterate_until([&] {
-        return registered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(iterate_until(
+        [&] { return registered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     ASSERT_TRUE(registered.get());
     press_and_expect("alt+F9", panic);
 }

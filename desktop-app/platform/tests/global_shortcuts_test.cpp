@@ -1,10 +1,10 @@
 // Accelerator texts, shortcut ids and the registration front.
 
-#include <quorvanta/platform/global_shortcuts.hpp>
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <quorvanta/platform/global_shortcuts.hpp>
 
 namespace quorvanta::platform {
 namespace {

@@ -1,14 +1,14 @@
 // Notifications reach the virtual desktop's notification server over D-Bus; without a
 // server, showing one fails.
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "services_gtk_test_support.hpp"
 
@@ -53,23 +53,21 @@ TEST(LibnotifyNotifications, ReachTheServerUnderTheApplicationIdentifier) {
 // A notification server of our own that renders markup, on a thread and a bus connection
 // of its own (closing the connection drops the name at once).
 class MarkupServer {
-public:
+  public:
     MarkupServer() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
         m_thread = std::thread([this] {
             g_main_context_push_thread_default(m_context);
-            GCharPtr address(
-                g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+            GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
             const GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
                 address.get(),
-                static_cast<GDBusConnectionFlags>(
-                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr));
             if (connection) {
                 on_bus(connection.get(), nullptr, this);
                 m_owner = g_bus_own_name_on_connection(
-                    connection.get(), "org.freedesktop.Notifications",
-                    G_BUS_NAME_OWNER_FLAGS_NONE, &MarkupServer::on_name, nullptr, this, nullptr);
+                    connection.get(), "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                    &MarkupServer::on_name, nullptr, this, nullptr);
                 g_main_loop_run(m_loop);
                 g_bus_unown_name(m_owner);
                 g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
@@ -95,7 +93,7 @@ public:
         return m_bodies;
     }
 
-private:
+  private:
     static void on_bus(GDBusConnection* connection, const char*, gpointer data) {
         static const char* k_xml =
             "<node><interface name='org.freedesktop.Notifications'>"
@@ -120,9 +118,8 @@ private:
         std::lock_guard lock(self->m_mutex);
         self->m_named = true;
     }
-    static void on_call(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<MarkupServer*>(data);
         const std::string_view name(method);
         if (name == "Notify") {
@@ -163,9 +160,10 @@ TEST(LibnotifyNotifications, BodyTextIsEscapedForAServerThatRendersMarkup) {
     notification.title = "Call";
     notification.body = "<b>Shots</b> fired & <a href='x'>more</a>";
     ASSERT_TRUE(notifications->show_notification_builder(notification));
-    EXPECT_EQ(server.bodies(),
-              std::vector<std::string>{
-                  "&lt;b&gt;Shots&lt;/b&gt; fired &amp; &lt;a href=&apos;x&apos;&gt;more&lt;/a&gt;"});
+    EXPECT_EQ(
+        server.bodies(),
+        std::vector<std::string>{
+            "&lt;b&gt;Shots&lt;/b&gt; fired &amp; &lt;a href=&apos;x&apos;&gt;more&lt;/a&gt;"});
 }
 
 TEST(LibnotifyNotifications, FailWhenNoServerAnswers) {

@@ -1,12 +1,12 @@
 // The opener hands addresses to the default handler registered for their scheme: here a
 // fake browser installed under the virtual desktop's XDG folders that logs its argument.
 
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <quorvanta/platform/gtk/services_gtk.hpp>
 
 #include "services_gtk_test_support.hpp"
 

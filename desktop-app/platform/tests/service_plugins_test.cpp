@@ -1,6 +1,8 @@
 // The services as plugins: managed state after setup, the shortcut handler with the
 // application handle, and no ownership cycle between the application and its services.
 
+#include <gtest/gtest.h>
+
 #include <quorvanta/platform/memory/dialogs_memory.hpp>
 #include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
 #include <quorvanta/platform/memory/notifications_memory.hpp>
@@ -8,8 +10,6 @@
 #include <quorvanta/platform/memory/shell_memory.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
-
-#include <gtest/gtest.h>
 
 namespace quorvanta::platform {
 namespace {

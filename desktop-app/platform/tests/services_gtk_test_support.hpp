@@ -2,9 +2,8 @@
 
 // Helpers for the Linux backend's tests on the virtual desktop.
 
-#include <gtk/gtk.h>
-
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,8 +63,8 @@ inline bool bus_name_has_owner(const char* name) {
     }
     const GVariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr));
     gboolean owned = FALSE;
     if (reply) {
         g_variant_get(reply.get(), "(b)", &owned);
@@ -74,6 +73,8 @@ inline bool bus_name_has_owner(const char* name) {
 }
 
 // The virtual desktop's folder; tests that write XDG files skip outside it.
-inline const char* virtual_desktop_dir() { return std::getenv("QUORVANTA_VD_DIR"); }
+inline const char* virtual_desktop_dir() {
+    return std::getenv("QUORVANTA_VD_DIR");
+}
 
 }  // namespace quorvanta::platform::gtk::testing

@@ -1,17 +1,17 @@
 // The service fronts' shared checks, exercised through the in-memory backends, and the
 // scripting those backends offer to the desktop library's tests.
 
-#include <quorvanta/platform/memory/credentials_memory.hpp>
-#include <quorvanta/platform/memory/dialogs_memory.hpp>
-#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
-#include <quorvanta/platform/memory/notifications_memory.hpp>
-#include <quorvanta/platform/memory/opener_memory.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include <quorvanta/platform/memory/credentials_memory.hpp>
+#include <quorvanta/platform/memory/dialogs_memory.hpp>
+#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
+#include <quorvanta/platform/memory/notifications_memory.hpp>
+#include <quorvanta/platform/memory/opener_memory.hpp>
 
 namespace quorvanta::platform::memory {
 namespace {
@@ -90,8 +90,7 @@ TEST(Credentials, ReadsWhatAnotherProgramStoredAndRefusesAnUndecodableSecret) {
     store.put_raw(entry, "");
     EXPECT_EQ(store.get_credential_password(entry).value(), "");  // the caller reads it as none
     store.put_raw(entry, "\xFE\xFF");
-    EXPECT_EQ(store.get_credential_password(entry).error().kind,
-              CredentialErrorKind::BadEncoding);
+    EXPECT_EQ(store.get_credential_password(entry).error().kind, CredentialErrorKind::BadEncoding);
 }
 
 TEST(Credentials, ScriptedFailuresAndLockAreToldApartFromAMissingEntry) {
@@ -241,9 +240,9 @@ TEST(GlobalShortcuts, RegistersReportsConflictsAndDeliversPressesOfRegisteredOne
     EXPECT_TRUE(shortcuts.press(panic));
     EXPECT_TRUE(shortcuts.release(panic));
     EXPECT_FALSE(shortcuts.press(focus));
-    EXPECT_EQ(events, (std::vector<std::pair<std::uint32_t, ShortcutState>>{
-                          {panic.id(), ShortcutState::Pressed},
-                          {panic.id(), ShortcutState::Released}}));
+    EXPECT_EQ(events,
+              (std::vector<std::pair<std::uint32_t, ShortcutState>>{
+                  {panic.id(), ShortcutState::Pressed}, {panic.id(), ShortcutState::Released}}));
 
     ASSERT_TRUE(shortcuts.unregister_all_shortcuts());
     EXPECT_TRUE(shortcuts.registered().empty());

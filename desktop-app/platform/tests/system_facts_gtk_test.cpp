@@ -1,10 +1,9 @@
 // System facts of this Linux host.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
-
-#include <gtest/gtest.h>
 
 namespace quorvanta::platform::gtk {
 namespace {

@@ -1,8 +1,8 @@
 // Operating-system description from os-release, version numbers and the label text.
 
-#include <quorvanta/platform/system_facts.hpp>
-
 #include <gtest/gtest.h>
+
+#include <quorvanta/platform/system_facts.hpp>
 
 namespace quorvanta::platform {
 namespace {

@@ -2,11 +2,11 @@
 
 // The system credential store: one secret per (service, user) entry.
 
-#include <quorvanta/base/result.hpp>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include <quorvanta/base/result.hpp>
 
 namespace quorvanta::platform {
 
@@ -46,7 +46,7 @@ inline constexpr std::size_t k_max_credential_utf16_units = 1280;
 // Every operation blocks until the store answers and may run on any thread; callers
 // keep them off the event-loop thread.
 class CredentialStore {
-public:
+  public:
     CredentialStore() = default;
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
@@ -54,7 +54,7 @@ public:
 
     // Fails with Invalid for an empty name and BadEncoding for a name that is not UTF-8.
     base::Result<CredentialEntry, CredentialError> credential_entry(std::string_view service,
-                                                                   std::string_view user) const;
+                                                                    std::string_view user) const;
 
     // Creates the entry or replaces its secret. The secret must be UTF-8 and at most
     // k_max_credential_utf16_units long in UTF-16; otherwise nothing changes.
@@ -68,7 +68,7 @@ public:
     // Removes the entry; NoEntry when there was none.
     base::Result<void, CredentialError> erase_credential(const CredentialEntry& entry);
 
-protected:
+  protected:
     virtual base::Result<void, CredentialError> set_credential_password_impl(
         const CredentialEntry& entry, std::string_view password) = 0;
     virtual base::Result<std::string, CredentialError> get_credential_password_impl(

@@ -35,7 +35,7 @@ inline MessageDialog message_dialog(std::string text) {
 using DialogAnswerHandler = std::function<void(bool accepted)>;
 
 class MessageDialogs {
-public:
+  public:
     MessageDialogs() = default;
     MessageDialogs(const MessageDialogs&) = delete;
     MessageDialogs& operator=(const MessageDialogs&) = delete;
@@ -44,9 +44,8 @@ public:
     // Returns at once from any thread; the dialog appears on the event loop.
     void show_message_dialog(MessageDialog dialog, DialogAnswerHandler on_answer = {});
 
-protected:
-    virtual void show_message_dialog_impl(MessageDialog dialog,
-                                          DialogAnswerHandler on_answer) = 0;
+  protected:
+    virtual void show_message_dialog_impl(MessageDialog dialog, DialogAnswerHandler on_answer) = 0;
 };
 
 }  // namespace quorvanta::platform

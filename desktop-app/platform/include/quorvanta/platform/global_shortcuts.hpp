@@ -2,8 +2,6 @@
 
 // System-wide hotkeys: shortcuts that fire while another program has the keyboard focus.
 
-#include <quorvanta/base/result.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,22 +9,91 @@
 #include <string>
 #include <string_view>
 
+#include <quorvanta/base/result.hpp>
+
 namespace quorvanta::platform {
 
 // The keys a shortcut can use, named by their W3C UI Events KeyboardEvent code. The
 // values are the USB HID keyboard usage IDs (HID Usage Tables, page 0x07), which keeps
 // them, and so shortcut ids, stable across releases.
 enum class KeyCode : std::uint16_t {
-    KeyA = 0x04, KeyB, KeyC, KeyD, KeyE, KeyF, KeyG, KeyH, KeyI, KeyJ, KeyK, KeyL, KeyM,
-    KeyN, KeyO, KeyP, KeyQ, KeyR, KeyS, KeyT, KeyU, KeyV, KeyW, KeyX, KeyY, KeyZ,
-    Digit1 = 0x1E, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+    KeyA = 0x04,
+    KeyB,
+    KeyC,
+    KeyD,
+    KeyE,
+    KeyF,
+    KeyG,
+    KeyH,
+    KeyI,
+    KeyJ,
+    KeyK,
+    KeyL,
+    KeyM,
+    KeyN,
+    KeyO,
+    KeyP,
+    KeyQ,
+    KeyR,
+    KeyS,
+    KeyT,
+    KeyU,
+    KeyV,
+    KeyW,
+    KeyX,
+    KeyY,
+    KeyZ,
+    Digit1 = 0x1E,
+    Digit2,
+    Digit3,
+    Digit4,
+    Digit5,
+    Digit6,
+    Digit7,
+    Digit8,
+    Digit9,
     Digit0 = 0x27,
-    F1 = 0x3A, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Pause = 0x48, Insert = 0x49, Home = 0x4A, PageUp = 0x4B, Delete = 0x4C, End = 0x4D,
+    F1 = 0x3A,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Pause = 0x48,
+    Insert = 0x49,
+    Home = 0x4A,
+    PageUp = 0x4B,
+    Delete = 0x4C,
+    End = 0x4D,
     PageDown = 0x4E,
-    Numpad1 = 0x59, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
+    Numpad1 = 0x59,
+    Numpad2,
+    Numpad3,
+    Numpad4,
+    Numpad5,
+    Numpad6,
+    Numpad7,
+    Numpad8,
+    Numpad9,
     Numpad0 = 0x62,
-    F13 = 0x68, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
+    F13 = 0x68,
+    F14,
+    F15,
+    F16,
+    F17,
+    F18,
+    F19,
+    F20,
+    F21,
+    F22,
+    F23,
+    F24,
 };
 
 // Modifier bits of a shortcut; also bits 16–18 of its id.
@@ -89,7 +156,7 @@ using ShortcutHandler = std::function<void(const Shortcut& shortcut, ShortcutSta
 // register_shortcut and unregister_all_shortcuts may be called from any thread except
 // while the event loop is blocked waiting for that very call.
 class GlobalShortcuts {
-public:
+  public:
     GlobalShortcuts() = default;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
@@ -103,15 +170,14 @@ public:
     // Replaces the press handler; an empty handler drops presses.
     void set_shortcut_handler(ShortcutHandler handler);
 
-protected:
-    virtual base::Result<void, ShortcutError> register_shortcut_impl(
-        const Shortcut& shortcut) = 0;
+  protected:
+    virtual base::Result<void, ShortcutError> register_shortcut_impl(const Shortcut& shortcut) = 0;
     virtual base::Result<void, ShortcutError> unregister_all_shortcuts_impl() = 0;
 
     // Called by backends on the event-loop thread for every press and release.
     void deliver_shortcut_event(const Shortcut& shortcut, ShortcutState state) const;
 
-private:
+  private:
     mutable std::mutex m_handler_mutex;
     ShortcutHandler m_handler;
 };

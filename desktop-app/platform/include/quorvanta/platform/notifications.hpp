@@ -2,9 +2,9 @@
 
 // Desktop notifications, shown under the application identifier.
 
-#include <quorvanta/base/result.hpp>
-
 #include <string>
+
+#include <quorvanta/base/result.hpp>
 
 namespace quorvanta::platform {
 
@@ -25,7 +25,7 @@ struct NotificationBuilder {
 
 // Callable from any thread; a show blocks until the notification server has answered.
 class Notifications {
-public:
+  public:
     Notifications() = default;
     Notifications(const Notifications&) = delete;
     Notifications& operator=(const Notifications&) = delete;
@@ -40,7 +40,7 @@ public:
     base::Result<void, NotificationError> show_notification_builder(
         const NotificationBuilder& notification);
 
-protected:
+  protected:
     virtual base::Result<void, NotificationError> show_notification_impl(
         const NotificationBuilder& notification) = 0;
 };

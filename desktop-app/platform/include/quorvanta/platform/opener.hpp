@@ -2,10 +2,10 @@
 
 // Opens an address with the system's default handler (browser, mail or phone program).
 
-#include <quorvanta/base/result.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <quorvanta/base/result.hpp>
 
 namespace quorvanta::platform {
 
@@ -21,7 +21,7 @@ struct OpenerError {
 bool is_openable_url(std::string_view url);
 
 class Opener {
-public:
+  public:
     Opener() = default;
     Opener(const Opener&) = delete;
     Opener& operator=(const Opener&) = delete;
@@ -31,7 +31,7 @@ public:
     // asynchronously. Callable from any thread.
     base::Result<void, OpenerError> open_url_in_browser(std::string_view url);
 
-protected:
+  protected:
     virtual base::Result<void, OpenerError> open_url_impl(const std::string& url) = 0;
 };
 

@@ -3,17 +3,17 @@
 // The system services as plugins of the application. Each keeps the backend the program
 // picked as managed state, looked up with app.managed_state<…State>().
 
-#include <quorvanta/platform/dialogs.hpp>
-#include <quorvanta/platform/global_shortcuts.hpp>
-#include <quorvanta/platform/notifications.hpp>
-#include <quorvanta/platform/opener.hpp>
-#include <quorvanta/platform/shell.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quorvanta/platform/dialogs.hpp>
+#include <quorvanta/platform/global_shortcuts.hpp>
+#include <quorvanta/platform/notifications.hpp>
+#include <quorvanta/platform/opener.hpp>
+#include <quorvanta/platform/shell.hpp>
 
 namespace quorvanta::platform {
 

@@ -22,7 +22,7 @@ struct OsVersion {
 
 struct OsDescription {
     OsType type = OsType::Unknown;
-    std::string type_name;                    // "Windows", "Debian GNU/Linux", …; empty if unknown
+    std::string type_name;  // "Windows", "Debian GNU/Linux", …; empty if unknown
     std::optional<std::string> version_text;  // "10.0.22631", "12"; none when unknown
     std::optional<OsVersion> version;         // the numeric parts when the text has them
 
@@ -40,7 +40,7 @@ OsDescription os_description_from_os_release(std::string_view os_release);
 std::optional<OsVersion> parse_os_version(std::string_view text);
 
 class SystemFacts {
-public:
+  public:
     SystemFacts() = default;
     SystemFacts(const SystemFacts&) = delete;
     SystemFacts& operator=(const SystemFacts&) = delete;

@@ -3,15 +3,15 @@
 // The Linux backend of the system services: libsecret, libnotify, X11 key grabs, GIO's
 // default handlers and GTK message dialogs. Toolkit headers stay in the sources.
 
+#include <memory>
+#include <string>
+
 #include <quorvanta/platform/credentials.hpp>
 #include <quorvanta/platform/dialogs.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
 #include <quorvanta/platform/notifications.hpp>
 #include <quorvanta/platform/opener.hpp>
 #include <quorvanta/platform/system_facts.hpp>
-
-#include <memory>
-#include <string>
 
 namespace quorvanta::platform::gtk {
 

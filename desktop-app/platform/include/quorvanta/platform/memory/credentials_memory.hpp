@@ -3,8 +3,6 @@
 // In-memory credential store for tests: entries in a map, scripted failures, a lock
 // switch and a record of every call.
 
-#include <quorvanta/platform/credentials.hpp>
-
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -12,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <quorvanta/platform/credentials.hpp>
 
 namespace quorvanta::platform::memory {
 
@@ -25,7 +25,7 @@ struct CredentialCall {
 };
 
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     // Every later call fails with this error until it is cleared with std::nullopt.
     void fail_with(std::optional<CredentialError> error);
     // Only the next call fails with this error.
@@ -40,7 +40,7 @@ public:
     std::size_t entry_count() const;
     std::vector<CredentialCall> calls() const;
 
-protected:
+  protected:
     base::Result<void, CredentialError> set_credential_password_impl(
         const CredentialEntry& entry, std::string_view password) override;
     base::Result<std::string, CredentialError> get_credential_password_impl(
@@ -48,7 +48,7 @@ protected:
     base::Result<void, CredentialError> erase_credential_impl(
         const CredentialEntry& entry) override;
 
-private:
+  private:
     using Key = std::pair<std::string, std::string>;
 
     // Records the call and returns the scripted failure for it, if any.

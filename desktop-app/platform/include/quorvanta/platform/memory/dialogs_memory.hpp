@@ -3,8 +3,6 @@
 // In-memory message dialogs for tests: dialogs are recorded and answered from a script
 // or by the test; each answer handler runs on a thread of its own, as with real dialogs.
 
-#include <quorvanta/platform/dialogs.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <quorvanta/platform/dialogs.hpp>
+
 namespace quorvanta::platform::memory {
 
 class MemoryMessageDialogs final : public MessageDialogs {
-public:
+  public:
     MemoryMessageDialogs() = default;
     // Joins the handler threads that are still running.
     ~MemoryMessageDialogs() override;
@@ -34,10 +34,10 @@ public:
     // Joins every handler thread started so far, including those started meanwhile.
     void wait_for_handlers();
 
-protected:
+  protected:
     void show_message_dialog_impl(MessageDialog dialog, DialogAnswerHandler on_answer) override;
 
-private:
+  private:
     void answer_locked(DialogAnswerHandler handler, bool accepted);
 
     mutable std::mutex m_mutex;

@@ -3,18 +3,18 @@
 // In-memory global shortcuts for tests: registrations recorded, conflicts scripted,
 // presses injected by the test on its own (event-loop) thread.
 
-#include <quorvanta/platform/global_shortcuts.hpp>
-
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include <quorvanta/platform/global_shortcuts.hpp>
+
 namespace quorvanta::platform::memory {
 
 class MemoryGlobalShortcuts final : public GlobalShortcuts {
-public:
+  public:
     // Registering this shortcut fails with InUse until release_by_other_program.
     void hold_by_other_program(const Shortcut& shortcut);
     void release_by_other_program(const Shortcut& shortcut);
@@ -30,11 +30,11 @@ public:
     bool press(const Shortcut& shortcut);
     bool release(const Shortcut& shortcut);
 
-protected:
+  protected:
     base::Result<void, ShortcutError> register_shortcut_impl(const Shortcut& shortcut) override;
     base::Result<void, ShortcutError> unregister_all_shortcuts_impl() override;
 
-private:
+  private:
     bool deliver(const Shortcut& shortcut, ShortcutState state);
 
     mutable std::mutex m_mutex;

@@ -2,8 +2,6 @@
 
 // In-memory notification service for tests: records what would have been shown.
 
-#include <quorvanta/platform/notifications.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <quorvanta/platform/notifications.hpp>
+
 namespace quorvanta::platform::memory {
 
 class MemoryNotifications final : public Notifications {
-public:
+  public:
     explicit MemoryNotifications(std::string application_id = "app.quorvanta.desktop");
 
     const std::string& application_id() const override { return m_application_id; }
@@ -27,11 +27,11 @@ public:
     // Waits until at least count notifications were shown; false on timeout.
     bool wait_for_shown(std::size_t count, std::chrono::milliseconds timeout) const;
 
-protected:
+  protected:
     base::Result<void, NotificationError> show_notification_impl(
         const NotificationBuilder& notification) override;
 
-private:
+  private:
     std::string m_application_id;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

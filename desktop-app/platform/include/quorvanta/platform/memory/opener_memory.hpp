@@ -2,8 +2,6 @@
 
 // In-memory opener for tests: records the addresses instead of starting a browser.
 
-#include <quorvanta/platform/opener.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,20 +10,22 @@
 #include <string>
 #include <vector>
 
+#include <quorvanta/platform/opener.hpp>
+
 namespace quorvanta::platform::memory {
 
 class MemoryOpener final : public Opener {
-public:
+  public:
     // Every later open fails with this error (and records nothing) until cleared.
     void fail_with(std::optional<OpenerError> error);
 
     std::vector<std::string> opened() const;
     bool wait_for_opened(std::size_t count, std::chrono::milliseconds timeout) const;
 
-protected:
+  protected:
     base::Result<void, OpenerError> open_url_impl(const std::string& url) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_opened;

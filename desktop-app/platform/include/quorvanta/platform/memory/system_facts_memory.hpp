@@ -2,16 +2,16 @@
 
 // In-memory system facts for tests, with settable values.
 
-#include <quorvanta/platform/system_facts.hpp>
-
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include <quorvanta/platform/system_facts.hpp>
+
 namespace quorvanta::platform::memory {
 
 class MemorySystemFacts final : public SystemFacts {
-public:
+  public:
     // Defaults: Windows 10.0.22631 on a computer named "TEST-PC".
     MemorySystemFacts();
 
@@ -21,7 +21,7 @@ public:
     OsDescription os_description() const override;
     std::optional<std::string> computer_name() const override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     OsDescription m_os;
     std::optional<std::string> m_computer_name;
