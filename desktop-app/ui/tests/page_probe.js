@@ -40,6 +40,11 @@
     } else if (step.action === "select") {
       el.value = step.value;
       el.dispatchEvent(new Event("change", { bubbles: true }));
+    } else if (step.action === "inline_script") {
+      // Runs only if the page's policy allowed inline scripts.
+      const script = document.createElement("script");
+      script.textContent = "document.documentElement.dataset.inline = 'ran';";
+      document.body.append(script);
     } else if (step.action === "reject_clipboard") {
       navigator.clipboard.writeText = () => Promise.reject(new Error("refused"));
     }
@@ -65,6 +70,10 @@
       }
       window.quorvantaIpc.invoke("probe_report", {
         tag: payload.tag, problems, prevented, screens: visibleScreens(), reads,
+        inline: document.documentElement.dataset.inline || null,
+        fonts: Array.from(document.fonts)
+          .filter((face) => face.status === "loaded")
+          .map((face) => face.family.replace(/"/g, "") + " " + face.weight),
       });
     }, payload.wait || 80);
   }

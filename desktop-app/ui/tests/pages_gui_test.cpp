@@ -453,6 +453,24 @@ TEST(MainPage, AHostScreenDuringACommandIsDrawnAndTheReplyAfterIt) {
     });
 }
 
+TEST(MainPage, RunsOnlyItsOwnScriptAndLoadsItsFonts) {
+    PageHost host("main", "index.html");
+    host.reply("get_screen", PageHost::answer(k_sign_in));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_screen"));
+        page.wait_for_screens(json::array({"sign_in"}));
+        const auto report =
+            page.probe({{"steps", {{{"action", "inline_script"}, {"selector", "body"}}}}});
+        EXPECT_EQ(report["inline"], nullptr);
+        const auto fonts = report["fonts"].get<std::vector<std::string>>();
+        for (const char* face : {"Archivo 100 900", "Public Sans 400", "Public Sans 600"}) {
+            EXPECT_NE(std::find(fonts.begin(), fonts.end(), face), fonts.end())
+                << face << " in " << report["fonts"].dump();
+        }
+    });
+}
+
 json settings_view() {
     return json::parse(R"({
         "settings": {"panic": "Ctrl+Alt+P", "panic_double_press": true, "focus": null,
