@@ -1,2 +1,8 @@
-# Desktop library: signin area.
-target_sources(quorvanta_app PRIVATE src/signin_pending.cpp)
+# Desktop library: service requests, device key, device facts, sign-in, launch, sign-out.
+
+target_sources(quorvanta_app PRIVATE
+    src/api.cpp
+    src/device.cpp
+    src/launch.cpp
+    src/signin.cpp
+)
