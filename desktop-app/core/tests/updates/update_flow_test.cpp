@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -146,28 +147,29 @@ TEST(UpdateFlow, InstallOutcome) {
 
 TEST(UpdateFlow, RacingCallersExactlyOneEnters) {
     constexpr int k_threads = 8;
-    for (int round = 0; round < 50; ++round) {
-        UpdateGate gate;
-        std::atomic<int> started{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < k_threads; ++i) {
-            threads.emplace_back([&, i] {
-                while (!go.load()) {
+    constexpr int k_rounds = 50;
+    std::vector<UpdateGate> gates(k_rounds);
+    std::vector<std::atomic<int>> entered(k_rounds);
+    std::barrier start(k_threads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_threads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < k_rounds; ++round) {
+                start.arrive_and_wait();
+                const bool in = i % 2 == 0 ? begin_interactive_check(true, gates[round]) ==
+                                                 InteractiveStart::Started
+                                           : accept_offer(true, gates[round]);
+                if (in) {
+                    entered[round].fetch_add(1);
                 }
-                const bool entered =
-                    i % 2 == 0 ? begin_interactive_check(true, gate) == InteractiveStart::Started
-                               : accept_offer(true, gate);
-                if (entered) {
-                    started.fetch_add(1);
-                }
-            });
-        }
-        go.store(true);
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        ASSERT_EQ(started.load(), 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int round = 0; round < k_rounds; ++round) {
+        ASSERT_EQ(entered[round].load(), 1) << "round " << round;
     }
 }
 
