@@ -70,3 +70,15 @@ if(QUORVANTA_GUI)
                              "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/services_gtk_lsan.supp")
     endif()
 endif()
+
+# The fuzzers build only the parsers they drive.
+quorvanta_fuzzer(platform_shortcut_fuzzer fuzz/shortcut_fuzzer.cpp common/global_shortcuts.cpp
+                 LIBS quorvanta::base)
+quorvanta_fuzzer(platform_os_release_fuzzer fuzz/os_release_fuzzer.cpp common/system_facts.cpp
+                 LIBS quorvanta::base)
+foreach(fuzzer platform_shortcut_fuzzer platform_os_release_fuzzer)
+    if(TARGET ${fuzzer})
+        target_include_directories(${fuzzer} PRIVATE include)
+        quorvanta_warnings(${fuzzer})
+    endif()
+endforeach()
