@@ -6,3 +6,7 @@ target_sources(quorvanta_app PRIVATE
     src/launch.cpp
     src/signin.cpp
 )
+
+quorvanta_test(app_signin_tests
+    SOURCES tests/device_test.cpp tests/api_test.cpp
+    LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)

@@ -1,0 +1,202 @@
+#include "service_standin.hpp"
+
+#include <quorvanta/app/api.hpp>
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/core/service_config.hpp>
+#include <quorvanta/platform/memory/credentials_memory.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace quorvanta::app {
+namespace {
+
+using test_support::StandinBehaviour;
+using test_support::StandinReply;
+using testing::RequestLog;
+using testing::run_to_end;
+using testing::service_standin;
+
+TEST(ApiEndpoint, DropsEveryTrailingSlashOfTheOrigin) {
+    for (const char* origin : {"https://cad.quorvanta.app", "https://cad.quorvanta.app/",
+                               "https://cad.quorvanta.app//"}) {
+        SCOPED_TRACE(origin);
+        EXPECT_EQ(api_endpoint(origin, "/api/desktop/token"),
+                  "https://cad.quorvanta.app/api/desktop/token");
+    }
+    EXPECT_EQ(api_endpoint("https://a.example/x//", "/p"), "https://a.example/x/p");
+}
+
+TEST(ApiUrl, AppendsFormEncodedPairsInOrder) {
+    auto one = api_url("https://cad.quorvanta.app//", "/api/desktop/cad", {{"community", "a b&c"}});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->href(), "https://cad.quorvanta.app/api/desktop/cad?community=a+b%26c");
+
+    auto two = api_url("https://cad.quorvanta.app", "/api/desktop/alerts",
+                       {{"community", "fd"}, {"since", "2026-12-16T09:00:00Z"}});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->href(),
+              "https://cad.quorvanta.app/api/desktop/alerts?community=fd&since=2026-12-16T09%3A00%3A00Z");
+
+    auto broken = api_url("https://exa mple", "/api", {{"community", "x"}});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), ApiError::Http);
+}
+
+struct Outcome {
+    std::optional<ApiError> error;  // none: success
+    std::uint16_t status = 0;
+};
+
+platform::Task<Outcome> send_get(std::string path, std::optional<std::string> bearer) {
+    platform::HttpRequest request = http_client().http_request(
+        platform::HttpMethod::Get, api_endpoint(core::k_service_origin, path));
+    if (bearer) {
+        request.add_bearer_header(*bearer);
+    }
+    auto response = co_await send_api_request(std::move(request));
+    if (!response) {
+        co_return Outcome{response.error(), 0};
+    }
+    co_return Outcome{std::nullopt, response->status()};
+}
+
+TEST(SendApiRequest, SeparatesSuccessFromEachKindOfFailure) {
+    platform::memory::ManualRuntime runtime;
+    platform::ScopedSharedRuntime scoped(runtime);
+    auto& standin = service_standin();
+
+    StandinReply dropped_401 = StandinReply::json(401, R"({"error":"revoked","pad":"xxxxxxxx"})");
+    dropped_401.behaviour = StandinBehaviour::DropMidBody;
+    StandinReply no_answer = StandinReply::json(200, "{}");
+    no_answer.behaviour = StandinBehaviour::DropBeforeAnswer;
+
+    struct Case {
+        const char* label;
+        StandinReply reply;
+        std::optional<ApiError> expected;
+    };
+    const Case cases[] = {
+        {"200", StandinReply::json(200, "{}"), std::nullopt},
+        {"204", StandinReply{204, {}, "", {}, StandinBehaviour::Answer}, std::nullopt},
+        {"299", StandinReply::json(299, "{}"), std::nullopt},
+        {"300", StandinReply::json(300, "{}"), ApiError::Http},
+        {"401 revoked", StandinReply::json(401, R"({"error":"revoked"})"), ApiError::Revoked},
+        {"401 revoked, spaced", StandinReply::json(401, " {\"error\":\"revoked\"}\r\n"),
+         ApiError::Revoked},
+        {"401 Revoked", StandinReply::json(401, R"({"error":"Revoked"})"), ApiError::Unauthorized},
+        {"401 html", StandinReply{401, {{"Content-Type", "text/html"}}, "<html></html>", {}, {}},
+         ApiError::Unauthorized},
+        {"401 empty", StandinReply{401, {}, "", {}, StandinBehaviour::Answer},
+         ApiError::Unauthorized},
+        {"401 trailing text", StandinReply::json(401, R"({"error":"revoked"} x)"),
+         ApiError::Unauthorized},
+        {"401 error number", StandinReply::json(401, R"({"error":7})"), ApiError::Unauthorized},
+        {"401 body breaks off", dropped_401, ApiError::Unauthorized},
+        {"403 banned", StandinReply::json(403, R"({"error":"banned"})"), ApiError::Banned},
+        {"403 other", StandinReply::json(403, R"({"error":"forbidden"})"), ApiError::Http},
+        {"403 empty", StandinReply{403, {}, "", {}, StandinBehaviour::Answer}, ApiError::Http},
+        {"404", StandinReply::json(404, "{}"), ApiError::Http},
+        {"500 revoked", StandinReply::json(500, R"({"error":"revoked"})"), ApiError::Http},
+        {"no answer", no_answer, ApiError::Network},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string path = "/api/test/classify-" + std::to_string(index++);
+        standin.script("GET", path, row.reply);
+        RequestLog log;
+        const Outcome outcome = run_to_end(runtime, send_get(path, "key-1"));
+        EXPECT_EQ(outcome.error, row.expected);
+        // A connection that drops before answering may be tried once more by the client.
+        auto seen = log.requests(path);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].header("Accept"), "application/json");
+        EXPECT_EQ(seen[0].header("User-Agent"), "Quorvanta-Desktop/0.2.0");
+        EXPECT_EQ(seen[0].header("Authorization"), "Bearer key-1");
+    }
+}
+
+TEST(SendApiRequest, AKeyAHeaderCannotCarryFailsAsNetworkWithoutARequest) {
+    platform::memory::ManualRuntime runtime;
+    platform::ScopedSharedRuntime scoped(runtime);
+    service_standin().script("GET", "/api/test/control", StandinReply::json(200, "{}"));
+    RequestLog log;
+    const Outcome outcome =
+        run_to_end(runtime, send_get("/api/test/control", std::string("bad\nkey")));
+    EXPECT_EQ(outcome.error, ApiError::Network);
+    EXPECT_TRUE(log.requests("/api/test/control").empty());
+}
+
+TEST(HttpClient, ConcurrentFirstCallsShareOneClient) {
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto ask = [start] {
+        start.wait();
+        return &http_client();
+    };
+    auto first = std::async(std::launch::async, ask);
+    auto second = std::async(std::launch::async, ask);
+    go.set_value();
+    const platform::HttpClient* one = first.get();
+    EXPECT_EQ(one, second.get());
+    EXPECT_EQ(&http_client(), one);
+}
+
+// --- device key store
+
+platform::CredentialEntry key_entry() { return {"Quorvanta", "device-key"}; }
+
+TEST(DeviceKey, StoresReadsReplacesAndDeletesOneEntry) {
+    platform::memory::MemoryCredentialStore store;
+    auto empty = read_device_key(store);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, std::nullopt);
+
+    ASSERT_TRUE(store_device_key(store, "first"));
+    ASSERT_TRUE(store_device_key(store, "zw\xC3\xB6lf-\xF0\x9F\x94\x91"));
+    EXPECT_EQ(store.entry_count(), 1U);
+    EXPECT_EQ(store.stored(key_entry()), "zw\xC3\xB6lf-\xF0\x9F\x94\x91");
+    auto read = read_device_key(store);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "zw\xC3\xB6lf-\xF0\x9F\x94\x91");
+
+    EXPECT_TRUE(delete_device_key(store));
+    EXPECT_TRUE(delete_device_key(store));
+    auto gone = read_device_key(store);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, std::nullopt);
+}
+
+TEST(DeviceKey, ForeignAndEmptyEntriesAndStoreFailures) {
+    platform::memory::MemoryCredentialStore store;
+    store.put_raw(key_entry(), "");
+    auto empty = read_device_key(store);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, std::nullopt);
+
+    store.put_raw(key_entry(), "written-elsewhere");
+    auto foreign = read_device_key(store);
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(*foreign, "written-elsewhere");
+
+    store.set_locked(true);
+    EXPECT_FALSE(read_device_key(store));
+    EXPECT_FALSE(delete_device_key(store));
+    store.set_locked(false);
+
+    store.fail_next({platform::CredentialErrorKind::Unavailable, "no secret service"});
+    auto failed = read_device_key(store);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("no secret service"), std::string::npos);
+
+    // Too long for the store: nothing changes.
+    EXPECT_FALSE(store_device_key(store, std::string(1281, 'k')));
+    EXPECT_EQ(store.stored(key_entry()), "written-elsewhere");
+}
+
+}  // namespace
+}  // namespace quorvanta::app
