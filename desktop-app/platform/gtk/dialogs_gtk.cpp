@@ -50,18 +50,18 @@ void free_pending(gpointer data, GClosure*) {
     delete static_cast<PendingAnswer*>(data);
 }
 
-void show_on_main_loop(const MessageDialog& spec, DialogAnswerHandler on_answer) {
+void show_on_main_loop(const MessageDialog& request, DialogAnswerHandler on_answer) {
     // Owned by the toplevel list until gtk_widget_destroy.
     GtkWidget* widget = gtk_message_dialog_new(
-        nullptr, static_cast<GtkDialogFlags>(0), message_type(spec.kind),
-        spec.accept_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", spec.text.c_str());
+        nullptr, static_cast<GtkDialogFlags>(0), message_type(request.kind),
+        request.accept_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", request.text.c_str());
     GtkDialog* dialog = GTK_DIALOG(widget);
-    gtk_window_set_title(GTK_WINDOW(widget), spec.title.c_str());
-    if (spec.reject_label) {
-        gtk_dialog_add_button(dialog, spec.reject_label->c_str(), GTK_RESPONSE_REJECT);
+    gtk_window_set_title(GTK_WINDOW(widget), request.title.c_str());
+    if (request.reject_label) {
+        gtk_dialog_add_button(dialog, request.reject_label->c_str(), GTK_RESPONSE_REJECT);
     }
-    if (spec.accept_label) {
-        gtk_dialog_add_button(dialog, spec.accept_label->c_str(), GTK_RESPONSE_ACCEPT);
+    if (request.accept_label) {
+        gtk_dialog_add_button(dialog, request.accept_label->c_str(), GTK_RESPONSE_ACCEPT);
         gtk_dialog_set_default_response(dialog, GTK_RESPONSE_ACCEPT);
     } else {
         gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
