@@ -387,5 +387,68 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
     ASSERT_TRUE(second) << second.error().message;
 }
 
+TEST(GtkShell, MenuItemsAndTheirAcceleratorReachTheMenuHandler) {
+    std::vector<std::string> clicked;
+    AppBuilder builder;
+    builder.on_menu_event([&](AppHandle&, const MenuEvent& event) { clicked.push_back(event.id); });
+    WebviewWindowBuilder window = main_window();
+    auto reload = menu_item("reload", "Reload", true, "Ctrl+R");
+    auto about = menu_item("about", "About", true, std::nullopt);
+    ASSERT_TRUE(reload && about);
+    window.set_menu(make_menu({*reload, *about}).value());
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.menu"), std::move(builder), std::move(window),
+        [&](AppHandle&, WebKitWebView* view) {
+            GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+            EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(toplevel), GDK_KEY_r, GDK_CONTROL_MASK));
+            EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(toplevel), GDK_KEY_r, GDK_MOD1_MASK));
+            // A click on the top-level item "About".
+            GList* children =
+                gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(toplevel))));
+            GtkWidget* bar = GTK_WIDGET(children->data);
+            g_list_free(children);
+            GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+            ASSERT_EQ(g_list_length(items), 2u);
+            EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(items, 1))),
+                         "About");
+            gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
+            g_list_free(items);
+        });
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(clicked, (std::vector<std::string>{"reload", "about"}));
+}
+
+TEST(GtkShell, WindowCommandsFromAnotherThreadRunOnTheLoop) {
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.commands"), AppBuilder(), main_window(),
+        [](AppHandle& app, WebKitWebView* view) {
+            GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+            std::thread([app] {
+                const Window main{"main"};
+                EXPECT_TRUE(app.post_window_message(main, window_message::SetTitle{"From a task"}));
+                EXPECT_TRUE(app.post_window_message(
+                    main, window_message::RequestAttention{
+                              window_message::AttentionKind::Informational}));
+                EXPECT_FALSE(app.post_window_message(Window{"nowhere"}, window_message::Show{}));
+                EXPECT_EQ(app.webview_url(main).value(), "quorvanta-app://localhost/index.html");
+            }).join();
+            EXPECT_TRUE(wait_until([&] {
+                return std::string_view(gtk_window_get_title(window)) == "From a task" &&
+                       gtk_window_get_urgency_hint(window);
+            }));
+
+            // Browsing data goes with its command.
+            webkit_web_view_load_html(view, "<title>r</title>", "https://remote.example/");
+            EXPECT_TRUE(script_becomes(view, "return location.origin;", "https://remote.example"));
+            run_script(view, "localStorage.setItem('k', 'v'); return true;");
+            ASSERT_TRUE(app.clear_browsing_data(Window{"main"}));
+            wait_until([] { return false; }, 500ms);
+            webkit_web_view_load_html(view, "<title>again</title>", "https://remote.example/");
+            EXPECT_TRUE(script_becomes(view, "return document.title;", "again"));
+            EXPECT_TRUE(script_becomes(view, "return localStorage.getItem('k');", nullptr));
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
 }  // namespace
 }  // namespace quorvanta::platform
