@@ -164,6 +164,7 @@
     box.autocomplete = "off";
     box.spellcheck = false;
     box.setAttribute("aria-label", "Hotkey");
+    box.setAttribute("aria-describedby", "hotkeys-hint");
     bindCombo(box, entry.combo, (combo) => {
       entry.combo = combo;
     }, "");
