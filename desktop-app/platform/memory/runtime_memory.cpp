@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include <quorvanta/platform/memory/manual_runtime.hpp>
@@ -60,7 +61,8 @@ void ManualRuntime::advance(Duration duration) {
     MonotonicInstant target;
     {
         std::lock_guard lock(m_mutex);
-        target = m_now + duration;
+        // The clock never runs backwards.
+        target = m_now + std::max(duration, Duration::zero());
     }
     for (;;) {
         {

@@ -249,6 +249,8 @@ TEST(ManualRuntimeTest, SleepersWakeAtTheirDeadlinesInDeadlineOrder) {
     }
     EXPECT_EQ(runtime.monotonic_now() - start, 60s);
     EXPECT_EQ(runtime.sleeper_count(), 0u);
+    runtime.advance(-10s);
+    EXPECT_EQ(runtime.monotonic_now() - start, 60s);
 }
 
 // A polling loop whose wait depends on each round, as the alert loop's does.
