@@ -11,7 +11,7 @@ namespace quorvanta::ui {
 namespace {
 
 TEST(ScriptHash, MatchesTheHashSourceOfAKnownScript) {
-    // The hash-source example of CSP Level 3, section 2.3.1.
+    // The hash-source example that CSP Level 3 gives.
     EXPECT_EQ(script_hash("alert('Hello, world.');"),
               "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
     EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
