@@ -1,2 +1,8 @@
-# Desktop library: hotkeys area.
-target_sources(quorvanta_app PRIVATE src/hotkeys_pending.cpp)
+# Desktop library: settings files, hotkeys, action sender, settings window and view, alerts.
+
+target_sources(quorvanta_app PRIVATE
+    src/alerts.cpp
+    src/hotkeys.cpp
+    src/settings.cpp
+    src/settings_files.cpp
+)
