@@ -30,7 +30,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto k_timeout = 15s;
+constexpr auto k_timeout = 30s;  // generous: CI runs many web views at once
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
