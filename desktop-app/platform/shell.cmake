@@ -43,3 +43,9 @@ if(QUORVANTA_GUI AND QUORVANTA_TESTS)
         QUORVANTA_SECOND_INSTANCE="$<TARGET_FILE:shell_second_instance>")
     add_dependencies(platform_gtk_shell_tests shell_second_instance)
 endif()
+
+if(QUORVANTA_GUI)
+    quorvanta_benchmark(shell_startup_bench
+        SOURCES gtk/bench/shell_startup_bench.cpp
+        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::WEBKIT)
+endif()
