@@ -66,7 +66,17 @@ void show_on_main_loop(const MessageDialog& request, DialogAnswerHandler on_answ
     } else {
         gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
     }
-    gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+    // Over the application's active window when there is one (centred on it, kept above it).
+    GApplication* application = g_application_get_default();
+    GtkWindow* parent = application != nullptr && GTK_IS_APPLICATION(application)
+                            ? gtk_application_get_active_window(GTK_APPLICATION(application))
+                            : nullptr;
+    if (parent != nullptr) {
+        gtk_window_set_transient_for(GTK_WINDOW(widget), parent);
+        gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
     g_signal_connect_data(widget, "response", G_CALLBACK(on_response),
                           new PendingAnswer{std::move(on_answer)}, free_pending,

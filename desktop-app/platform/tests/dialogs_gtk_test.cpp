@@ -130,5 +130,27 @@ TEST_F(GtkDialogs, ADialogWithoutLabelsHasTheStandardOkButton) {
     EXPECT_TRUE(answer.get().accepted);
 }
 
+TEST_F(GtkDialogs, ADialogSitsOnTheApplicationsActiveWindow) {
+    const GObjectPtr<GtkApplication> application(
+        gtk_application_new("app.quorvanta.test.dialogs", G_APPLICATION_NON_UNIQUE));
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+    g_application_set_default(G_APPLICATION(application.get()));
+    GtkWidget* main_window = gtk_application_window_new(application.get());
+    gtk_widget_show(main_window);
+
+    auto dialog = message_dialog("Quorvanta could not check for updates. Try again later.");
+    dialog.title = "Quorvanta";
+    auto answer = show_from_thread(dialog);
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Quorvanta")); }));
+    EXPECT_EQ(gtk_window_get_transient_for(window), GTK_WINDOW(main_window));
+    press_key_in(window, "Return");
+    ASSERT_TRUE(iterate_until([&] {
+        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    g_application_set_default(nullptr);
+    gtk_widget_destroy(main_window);
+}
+
 }  // namespace
 }  // namespace quorvanta::platform::gtk
