@@ -8,5 +8,5 @@ target_sources(quorvanta_app PRIVATE
 )
 
 quorvanta_test(app_signin_tests
-    SOURCES tests/device_test.cpp tests/api_test.cpp
+    SOURCES tests/device_test.cpp tests/api_test.cpp tests/signin_flow_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)

@@ -44,8 +44,10 @@ bool acceptable_session_page(const std::string& url) {
 }
 
 platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
-    auto read = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // The blocking job is started outside the co_await expression: GCC 12 destroys a
+    // lambda temporary there twice, which would release the handle it copied twice.
+    auto reading = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto read = co_await platform::await_join(std::move(reading));
     if (!read || !*read) {
         co_return error_screen(k_key_unreadable_text);
     }
@@ -73,8 +75,9 @@ platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
             case ApiError::Unauthorized:
             case ApiError::Banned: {
                 // A failed delete is ignored: the next launch meets the same refusal.
-                (void)co_await platform::await_join(platform::run_on_blocking_thread(
-                    [app] { return delete_device_key(app).has_value(); }));
+                auto deleting = platform::run_on_blocking_thread(
+                    [app] { return delete_device_key(app).has_value(); });
+                (void)co_await platform::await_join(std::move(deleting));
                 const std::string_view text = error == ApiError::Revoked ? k_revoked_text
                                               : error == ApiError::Banned
                                                   ? k_banned_text

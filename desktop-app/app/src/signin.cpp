@@ -251,8 +251,10 @@ platform::Task<void> exchange_sign_in_code(platform::AppHandle app, std::string 
 platform::Task<void> sign_out_device(platform::AppHandle app) {
     (void)app.managed_state<AppState>().pending_sign_in.exchange(std::nullopt);
 
-    auto read = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // Blocking jobs start outside the co_await expression (GCC 12 destroys a lambda
+    // temporary there twice).
+    auto reading = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto read = co_await platform::await_join(std::move(reading));
     std::optional<std::string> message;
     if (read && *read && **read) {
         platform::HttpRequest request =
@@ -266,8 +268,9 @@ platform::Task<void> sign_out_device(platform::AppHandle app) {
         }
     }
 
-    (void)co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); }));
+    auto deleting =
+        platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); });
+    (void)co_await platform::await_join(std::move(deleting));
 
     if (auto window = app.find_window_by_label("main")) {
         (void)app.clear_browsing_data(*window);
