@@ -1,2 +1,2 @@
-# Desktop library: updates area.
-target_sources(quorvanta_app PRIVATE src/updates_pending.cpp)
+# Desktop library: update checks, dialogs, fetch and install.
+target_sources(quorvanta_app PRIVATE src/updates.cpp)
