@@ -117,7 +117,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         // caller that gave up waiting finds the flag cleared and does nothing.
         *m_alive = false;
         guard_callback("unregister shortcuts", [this] { ungrab_all(); });
-        if (m_root != nullptr) {
+        // The root window belongs to the display; once that is closed there is no filter left.
+        if (m_root != nullptr && gdk_display_get_default() != nullptr) {
             gdk_window_remove_filter(m_root, &X11GlobalShortcuts::filter, this);
         }
     }
