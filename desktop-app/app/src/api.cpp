@@ -1,10 +1,10 @@
+#include <chrono>
+#include <stdexcept>
+
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/runtime.hpp>
-
-#include <chrono>
-#include <stdexcept>
 
 namespace quorvanta::app {
 
@@ -18,7 +18,8 @@ const platform::HttpClient& http_client() {
         auto client = platform::build_http_client(std::move(builder));
         if (!client) {
             // Cannot happen with these settings; when it does, the asking task ends.
-            throw std::runtime_error("HTTP client: " + platform::describe_http_error(client.error()));
+            throw std::runtime_error("HTTP client: " +
+                                     platform::describe_http_error(client.error()));
         }
         return std::move(client).value();
     });

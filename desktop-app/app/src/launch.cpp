@@ -1,3 +1,8 @@
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <variant>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/signin.hpp>
@@ -5,12 +10,6 @@
 #include <quorvanta/core/api_records.hpp>
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
-
-#include <nlohmann/json.hpp>
-
-#include <chrono>
-#include <utility>
-#include <variant>
 
 namespace quorvanta::app {
 
@@ -29,7 +28,9 @@ constexpr std::string_view k_unexpected_answer_text =
     "Quorvanta sent an unexpected answer. Try again.";
 constexpr std::string_view k_keep_signed_in_failed_text = "Quorvanta could not keep you signed in.";
 
-Screen error_screen(std::string_view text) { return screen::Error{std::string(text)}; }
+Screen error_screen(std::string_view text) {
+    return screen::Error{std::string(text)};
+}
 
 // What one launch ends with: a screen, or the session page to load.
 using LaunchOutcome = std::variant<Screen, base::Url>;
@@ -78,10 +79,9 @@ platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
                 auto deleting = platform::run_on_blocking_thread(
                     [app] { return delete_device_key(app).has_value(); });
                 (void)co_await platform::await_join(std::move(deleting));
-                const std::string_view text = error == ApiError::Revoked ? k_revoked_text
-                                              : error == ApiError::Banned
-                                                  ? k_banned_text
-                                                  : k_unauthorized_text;
+                const std::string_view text = error == ApiError::Revoked  ? k_revoked_text
+                                              : error == ApiError::Banned ? k_banned_text
+                                                                          : k_unauthorized_text;
                 co_return Screen(screen::SignIn{std::string(text)});
             }
             case ApiError::Network:

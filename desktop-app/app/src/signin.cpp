@@ -1,13 +1,12 @@
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/core/api_records.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
-
-#include <nlohmann/json.hpp>
-
-#include <utility>
 
 namespace quorvanta::app {
 
@@ -27,7 +26,9 @@ constexpr std::string_view k_sign_out_unconfirmed_text =
     "Signed out on this computer, but Quorvanta could not be reached. To finish, sign this "
     "computer out under Profile > Desktop apps.";
 
-std::string no_store_text() { return "no credential store"; }
+std::string no_store_text() {
+    return "no credential store";
+}
 
 platform::Opener* find_opener(const platform::AppHandle& app) {
     if (auto* state = app.try_managed_state<platform::OpenerState>(); state && state->opener) {

@@ -1,15 +1,15 @@
-#include "service_standin.hpp"
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
 
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/memory/credentials_memory.hpp>
 
-#include <gtest/gtest.h>
-
-#include <future>
-#include <string>
-#include <thread>
+#include "service_standin.hpp"
 
 namespace quorvanta::app {
 namespace {
@@ -38,8 +38,9 @@ TEST(ApiUrl, AppendsFormEncodedPairsInOrder) {
     auto two = api_url("https://cad.quorvanta.app", "/api/desktop/alerts",
                        {{"community", "fd"}, {"since", "2026-12-16T09:00:00Z"}});
     ASSERT_TRUE(two);
-    EXPECT_EQ(two->href(),
-              "https://cad.quorvanta.app/api/desktop/alerts?community=fd&since=2026-12-16T09%3A00%3A00Z");
+    EXPECT_EQ(
+        two->href(),
+        "https://cad.quorvanta.app/api/desktop/alerts?community=fd&since=2026-12-16T09%3A00%3A00Z");
 
     auto broken = api_url("https://exa mple", "/api", {{"community", "x"}});
     ASSERT_FALSE(broken);
@@ -148,7 +149,9 @@ TEST(HttpClient, ConcurrentFirstCallsShareOneClient) {
 
 // --- device key store
 
-platform::CredentialEntry key_entry() { return {"Quorvanta", "device-key"}; }
+platform::CredentialEntry key_entry() {
+    return {"Quorvanta", "device-key"};
+}
 
 TEST(DeviceKey, StoresReadsReplacesAndDeletesOneEntry) {
     platform::memory::MemoryCredentialStore store;

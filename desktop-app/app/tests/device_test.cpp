@@ -1,10 +1,10 @@
-#include <quorvanta/app/device.hpp>
-#include <quorvanta/base/semver.hpp>
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include <quorvanta/app/device.hpp>
+#include <quorvanta/base/semver.hpp>
 
 namespace quorvanta::app {
 namespace {

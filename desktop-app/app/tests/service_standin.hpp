@@ -4,19 +4,19 @@
 // client is built once, so the stand-in's CA and the connect-to overrides for the
 // release host names are installed before the first API call and kept to the end.
 
-#include <quorvanta/platform/http.hpp>
-#include <quorvanta/platform/memory/manual_runtime.hpp>
-#include <quorvanta/platform/runtime.hpp>
-#include <quorvanta/test_support/https_standin.hpp>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <quorvanta/platform/http.hpp>
+#include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/test_support/https_standin.hpp>
 
 namespace quorvanta::app::testing {
 
@@ -38,7 +38,7 @@ inline test_support::HttpsStandin& service_standin() {
 
 // The requests a test caused: those recorded after it took its mark.
 class RequestLog {
-public:
+  public:
     RequestLog() : m_start(service_standin().requests().size()) {}
     std::vector<test_support::RecordedRequest> requests() const {
         auto all = service_standin().requests();
@@ -54,7 +54,7 @@ public:
         return matching;
     }
 
-private:
+  private:
     std::size_t m_start;
 };
 

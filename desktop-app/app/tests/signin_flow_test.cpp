@@ -1,17 +1,18 @@
 // Sign-in, launch and sign-out of the whole program on the in-memory backend, against the
 // loopback stand-in of the service.
 
-#include "app_fixture.hpp"
-#include "service_standin.hpp"
-
-#include <quorvanta/app/signin.hpp>
-#include <quorvanta/platform/deep_link.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/platform/deep_link.hpp>
+
+#include "app_fixture.hpp"
+#include "service_standin.hpp"
 
 namespace quorvanta::app {
 namespace {
@@ -48,7 +49,9 @@ std::vector<std::string> screens(TestApp& app) {
     return seen;
 }
 
-std::optional<Screen> current(TestApp& app) { return app.state().screen.get(); }
+std::optional<Screen> current(TestApp& app) {
+    return app.state().screen.get();
+}
 
 std::vector<std::string> navigations(TestApp& app) {
     std::vector<std::string> urls;
@@ -86,9 +89,9 @@ TEST_F(SignInFixture, BrowserSignInEndsInTheSessionPage) {
     ASSERT_TRUE(reply);
     const auto pending = app.state().pending_sign_in.get();
     ASSERT_TRUE(pending);
-    const std::string authorize = "https://cad.quorvanta.app/desktop/authorize?challenge=" +
-                                  pending->challenge + "&state=" + pending->state +
-                                  "&device=TEST-PC";
+    const std::string authorize =
+        "https://cad.quorvanta.app/desktop/authorize?challenge=" + pending->challenge +
+        "&state=" + pending->state + "&device=TEST-PC";
     EXPECT_EQ(*reply, nlohmann::json({{"screen", "waiting"}, {"url", authorize}}));
     EXPECT_EQ(app.opener->opened(), std::vector<std::string>{authorize});
 
@@ -266,6 +269,18 @@ TEST(Launch, APageOfTheServiceIsLoaded) {
     }
 }
 
+TEST(Launch, TheSessionRequestNamesTheCurrentCommunity) {
+    service_standin().script("POST", "/api/desktop/session", session_answer(k_session_page));
+    RequestLog log;
+    TestApp app(false);
+    app.credentials->put_raw(k_entry, "stored-key");
+    ASSERT_TRUE(write_community_file(app.app(), std::string("county")));
+    app.start();
+    auto sessions = log.requests("/api/desktop/session");
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions[0].body, R"({"app_version":"0.2.0","community":"county"})");
+}
+
 TEST(Launch, AnUnreadableKeyOrNoKeySendsNothing) {
     RequestLog log;
     {
@@ -386,8 +401,8 @@ TEST_F(SessionFixture, TheBuiltInPageComingBackStartsOneLaunch) {
 
 TEST(PruneLaunchTimes, KeepsInstantsYoungerThanSixtySecondsInOrder) {
     const auto now = platform::memory::ManualRuntime::k_start + 10min;
-    std::deque<platform::MonotonicInstant> times = {
-        now - 60s, now - 59999999999ns, now - 60000000001ns, now - 1s, now + 5s};
+    std::deque<platform::MonotonicInstant> times = {now - 60s, now - 59999999999ns,
+                                                    now - 60000000001ns, now - 1s, now + 5s};
     prune_launch_times(times, now);
     const std::deque<platform::MonotonicInstant> expected = {now - 59999999999ns, now - 1s,
                                                              now + 5s};

@@ -3,16 +3,16 @@
 // Calls to the service's JSON API: the one shared HTTP client, the addresses of API
 // paths on the service origin, and sending a request with its failure kinds.
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <quorvanta/base/result.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/core/auth.hpp>
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace quorvanta::app {
 

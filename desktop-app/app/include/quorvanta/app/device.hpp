@@ -4,12 +4,12 @@
 // system and the application's version. Each rule is a pure function of the facts;
 // the overloads taking the application handle read the facts afresh on every call.
 
+#include <optional>
+#include <string>
+
 #include <quorvanta/base/semver.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/system_facts.hpp>
-
-#include <optional>
-#include <string>
 
 namespace quorvanta::app {
 

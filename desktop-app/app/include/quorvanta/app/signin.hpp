@@ -3,6 +3,12 @@
 // Sign-in, launch, device key and sign-out: what the start-up, the screens, the
 // navigation handling and the menu call. Bodies live with the service connection.
 
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/app/device.hpp>
 #include <quorvanta/app/screen.hpp>
@@ -13,12 +19,6 @@
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <deque>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace quorvanta::app {
 
