@@ -25,6 +25,8 @@ std::unique_ptr<Notifications> create_notifications(std::string application_id);
 // Key grabs on the X11 root window of GDK's default display. GTK must be initialised
 // with the X11 backend (gdk_set_allowed_backends("x11") before gtk_init); otherwise every
 // registration fails with Unavailable. Presses arrive on the GLib default main context.
+// Create and destroy it on the event-loop thread; calls from other threads wait for that
+// loop (up to 10 s, then Unavailable).
 std::unique_ptr<GlobalShortcuts> create_global_shortcuts();
 
 // g_app_info_launch_default_for_uri.
