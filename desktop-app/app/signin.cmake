@@ -10,3 +10,9 @@ target_sources(quorvanta_app PRIVATE
 quorvanta_test(app_signin_tests
     SOURCES tests/device_test.cpp tests/api_test.cpp tests/signin_flow_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)
+
+if(QUORVANTA_GUI)
+    quorvanta_test(app_device_key_gtk_tests GUI
+        SOURCES tests/device_key_gtk_test.cpp
+        LIBS quorvanta::app quorvanta::platform_gtk)
+endif()
