@@ -155,6 +155,7 @@ struct WindowRecord {
     bool maximized = false;
     bool new_window_decided = false;  // decide-policy already asked the new-window handler
     std::uint64_t order = 0;          // build order
+    guint save_source = 0;            // pending window-state save
 };
 
 class GtkShell final : public ShellBackend {
@@ -320,6 +321,12 @@ void GtkShell::on_startup() {
     // Runs until the command-line handler has run for the first start, then windows keep
     // the application alive.
     g_application_hold(G_APPLICATION(m_app.get()));
+    if (m_core->has_plugin(k_single_instance_plugin) &&
+        g_application_get_dbus_connection(G_APPLICATION(m_app.get())) == nullptr) {
+        // Without a session bus GApplication quietly runs every start as the first one.
+        std::fprintf(stderr,
+                     "quorvanta: no D-Bus session bus; a second start will not find this one\n");
+    }
     ShellResult<void> started = m_core->start();
     if (!started) {
         m_start_error = started.error();
@@ -1079,6 +1086,20 @@ gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* rec = static_cast<WindowRecord*>(data);
     return guarded("configure", FALSE, [&]() -> gboolean {
         rec->shell->track_geometry(*rec);
+        // Moves and resizes reach the file a moment after they settle, so a program that
+        // is killed keeps all but the last second of them.
+        if (rec->save_source == 0 && rec->shell->m_core->window_state() != nullptr) {
+            rec->save_source = g_timeout_add(
+                1000,
+                [](gpointer user) -> gboolean {
+                    auto* target = static_cast<WindowRecord*>(user);
+                    target->save_source = 0;
+                    guarded_void("window state",
+                                 [&] { target->shell->save_window_state(*target, true); });
+                    return G_SOURCE_REMOVE;
+                },
+                rec);
+        }
         return FALSE;
     });
 }
@@ -1096,6 +1117,9 @@ void GtkShell::on_destroy(GtkWidget* window, gpointer data) {
     guarded_void("destroy", [&] {
         // Nothing may reach the record once it is gone.
         g_signal_handlers_disconnect_by_data(window, rec);
+        if (rec->save_source != 0) {
+            g_source_remove(std::exchange(rec->save_source, 0U));
+        }
         g_signal_handlers_disconnect_by_data(rec->view, rec);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view),
                                              rec);
