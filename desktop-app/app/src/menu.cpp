@@ -72,8 +72,9 @@ platform::Task<void> run_switch_community(platform::AppHandle app) {
         }
         co_return;
     }
-    auto key = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // A named job: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto read = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto key = co_await platform::await_join(std::move(read));
     if (!key || !key->has_value() || !key->value().has_value()) {
         co_return;
     }

@@ -73,8 +73,10 @@ platform::Task<void> open_external_url(platform::AppHandle app, std::string url)
 }
 
 platform::Task<void> finish_remote_sign_out(platform::AppHandle app, std::string message) {
-    (void)co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); }));
+    // The blocking job is a named local: GCC 12 destroys a lambda temporary inside a
+    // co_await expression twice.
+    auto deletion = platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); });
+    (void)co_await platform::await_join(std::move(deletion));
     set_screen(app, screen::SignIn{std::move(message)});
 }
 
