@@ -212,7 +212,7 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
     constexpr std::string_view k_field = "version:";
     std::size_t pos = 0;
     while (pos <= trusted_comment.size()) {
-        std::size_t end = trusted_comment.find_first_of("\t ", pos);
+        std::size_t end = trusted_comment.find('\t', pos);
         if (end == std::string_view::npos) {
             end = trusted_comment.size();
         }

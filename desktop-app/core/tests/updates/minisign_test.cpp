@@ -116,7 +116,8 @@ TEST_F(MinisignTool, SignedVersionMustMatchTheAnnouncedOne) {
         {"timestamp:1\tfile:q.zip", "0.3.1", true},
         {"timestamp:1 version:0.3.1", "0.3.1", true},
         {"timestamp:1\tversion:0.3.0", "0.3.1", false},
-        {"timestamp:1 version:0.3.0", "0.3.1", false},
+        // Only tabs separate fields: this comment has no version field.
+        {"timestamp:1 version:0.3.0", "0.3.1", true},
         {"version:0.3.1-beta.1", "0.3.1", false},
         // Compared as versions when both parse, as texts otherwise.
         {"version:0.3.1+b7", "0.3.1+b7", true},
@@ -265,9 +266,10 @@ TEST(MinisignParse, SignedVersionIsTheFirstVersionField) {
     const Case cases[] = {
         {"timestamp:1\tfile:x.zip\tversion:0.3.1", "0.3.1"},
         {"version:1.0.0\tversion:2.0.0", "1.0.0"},
-        {"timestamp:1 version:0.3.1", "0.3.1"},
+        {"timestamp:1 version:0.3.1", std::nullopt},
         {"timestamp:1\tfile:x.zip", std::nullopt},
-        {"my version:0.3.1 x", "0.3.1"},
+        {"file:my version:0.3.1.zip\tversion:0.3.2", "0.3.2"},
+        {"version:0.3.1 x", "0.3.1 x"},
         {"subversion:3", std::nullopt},
         {"version:", ""},
         {"", std::nullopt},

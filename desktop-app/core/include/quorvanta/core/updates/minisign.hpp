@@ -60,8 +60,8 @@ base::Result<void, UpdateError> verify_signature(const MinisignPublicKey& key,
                                                  std::span<const std::uint8_t> data);
 
 // The version the trusted comment says was signed: the rest of the first field that
-// begins with "version:". Fields are separated by tabs (spaces are taken as
-// separators too, so a comment written with spaces is still checked).
+// begins with "version:". Fields are separated by tabs; a space separates nothing, so
+// "file:a version:1" is one field that names no version.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // The whole check of a downloaded package, before anything is written: decode the
