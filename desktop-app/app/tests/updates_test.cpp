@@ -151,7 +151,7 @@ class UpdatesTest : public updates::MinisignTool {
     fs::path m_appimage_dir;
 };
 
-TEST_F(UpdatesTest, WithoutAReleaseKeyNothingIsCheckedAndTheAboutDialogSaysSo) {
+TEST_F(UpdatesTest, WithoutAReleaseKeyNothingIsCheckedAndTheAboutItemSaysSo) {
     RequestLog log;
     TestApp& app = start({}, false);
     EXPECT_FALSE(updates_configured(app_context(app.app()).config));
@@ -159,7 +159,7 @@ TEST_F(UpdatesTest, WithoutAReleaseKeyNothingIsCheckedAndTheAboutDialogSaysSo) {
     EXPECT_FALSE(update_check_running().running());
 
     app.dialogs->script_answers({true, true, true, true});
-    show_about_dialog(app.app());
+    forward_menu_event(app.app(), platform::MenuEvent{"about"});
     settle();
     show_about_dialog(app.app());
     settle();
