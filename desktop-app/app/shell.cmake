@@ -9,6 +9,18 @@ target_sources(quorvanta_app PRIVATE
 )
 target_link_libraries(quorvanta_app PUBLIC quorvanta::assets)
 
+# The window icon, compiled in from the bundle icons.
+function(quorvanta_png_bytes file out)
+    file(READ "${file}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    set(${out} "${bytes}" PARENT_SCOPE)
+endfunction()
+quorvanta_png_bytes("${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png" icon_32)
+quorvanta_png_bytes("${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png" icon_128)
+configure_file(src/window_icon.cpp.in "${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS icons/32x32.png icons/128x128.png)
+target_sources(quorvanta_app PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp")
+
 quorvanta_test(app_shell_tests
     SOURCES tests/shell_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory)

@@ -86,7 +86,7 @@ AppContext build_app_context(ui::AssetTable assets) {
     package.package_name = "quorvanta-desktop";
 
     return AppContext{std::move(config), std::move(package), own_permissions(), resolved_grants(),
-                      std::move(assets)};
+                      std::move(assets), window_icon_images()};
 }
 
 const platform::WindowConfig* find_window_config(const AppConfig& config, std::string_view label) {

@@ -58,6 +58,14 @@ TEST(AppContext, HoldsOneMainWindowAndTheEightGrantsInKeyOrder) {
     EXPECT_EQ(context.package.description, "Quorvanta for Windows");
     EXPECT_EQ(context.package.package_name, "quorvanta-desktop");
     EXPECT_EQ(context.config.deep_link_schemes, std::vector<std::string>{"quorvanta"});
+
+    // The window icon: PNG images, the 32-pixel one first.
+    ASSERT_EQ(context.window_icon.size(), 2u);
+    for (const auto& image : context.window_icon) {
+        ASSERT_GT(image.size(), 24u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + 1, 3), "PNG");
+    }
+    EXPECT_EQ(context.window_icon[0][19], 32);  // IHDR width, low byte
 }
 
 TEST(Startup, OpensTheMainWindowOnTheBuiltInPageWithItsMenu) {

@@ -11,7 +11,9 @@
 
 #include <quorvanta/base/json.hpp>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,12 @@ struct AppContext {
     std::vector<Permission> permissions;        // seven allow, seven deny
     std::vector<platform::CommandGrant> grants;  // the resolved table, in key order
     ui::AssetTable assets;
+    // The default window icon: PNG images of the program's icon, smallest first.
+    std::vector<std::span<const std::uint8_t>> window_icon;
 };
+
+// The program's icon images compiled into it (32 and 128 pixels, PNG).
+[[nodiscard]] std::vector<std::span<const std::uint8_t>> window_icon_images();
 
 [[nodiscard]] AppContext build_app_context(ui::AssetTable assets);
 
