@@ -1,0 +1,126 @@
+// The About dialog of the program on the virtual desktop: opened from the menu item and
+// answered through real key presses.
+
+#include "../../platform/tests/services_gtk_test_support.hpp"
+
+#include <quorvanta/app/config.hpp>
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/updates.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/platform/memory/credentials_memory.hpp>
+#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
+#include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <quorvanta/platform/memory/notifications_memory.hpp>
+#include <quorvanta/platform/memory/opener_memory.hpp>
+#include <quorvanta/platform/memory/shell_memory.hpp>
+#include <quorvanta/platform/memory/system_facts_memory.hpp>
+#include <quorvanta/ui/assets.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace quorvanta::app {
+namespace {
+
+using platform::gtk::testing::iterate_until;
+
+GtkWindow* find_dialog(const std::string& title) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* node = windows; node != nullptr; node = node->next) {
+        auto* window = static_cast<GtkWindow*>(node->data);
+        const char* window_title = gtk_window_get_title(window);
+        if (GTK_IS_MESSAGE_DIALOG(window) && window_title != nullptr && title == window_title &&
+            gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            found = window;
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string dialog_text(GtkWindow* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+std::string button_label(GtkWindow* dialog, GtkResponseType response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button == nullptr || !GTK_IS_BUTTON(button)) {
+        return "";
+    }
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    return label != nullptr ? label : "";
+}
+
+// Gives the dialog the X input focus (there is no window manager) and presses a key.
+void press_key_in(GtkWindow* dialog, const std::string& key) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(iterate_until([&] { return gtk_window_has_toplevel_focus(dialog); }));
+    ASSERT_TRUE(platform::gtk::testing::run_command("xdotool key " + key));
+}
+
+TEST(UpdatesGtk, AboutItemOpensTheDialogAndCheckForUpdatesAnswersThroughTheKeyboard) {
+    ASSERT_TRUE(platform::gtk::testing::init_gtk_on_x11()) << "no X display";
+    platform::memory::ManualRuntime runtime;
+    platform::ScopedSharedRuntime scoped(runtime);
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() / "quorvanta-updates-gtk-test";
+    std::filesystem::create_directories(config);
+
+    PlatformServices services;
+    services.credentials = std::make_shared<platform::memory::MemoryCredentialStore>();
+    services.notifications = std::make_shared<platform::memory::MemoryNotifications>();
+    services.shortcuts = std::make_shared<platform::memory::MemoryGlobalShortcuts>();
+    services.opener = std::make_shared<platform::memory::MemoryOpener>();
+    services.dialogs = platform::gtk::create_message_dialogs();
+    services.system = std::make_shared<platform::memory::MemorySystemFacts>();
+    platform::AppBuilder builder = make_app_builder(services);
+    AppContext context = build_app_context(ui::built_in_assets());
+    platform::ShellContext shell = make_shell_context(context);
+    shell.config_folder = config;
+    builder.manage<AppContext>(std::move(context));
+    auto built = std::move(builder).build(std::move(shell));
+    ASSERT_TRUE(built) << built.error().message;
+    platform::AppHandle app = *built;
+    ASSERT_TRUE(app.run());
+    runtime.run_until_idle();
+    ASSERT_FALSE(updates_configured(app_context(app).config)) << "a test build has no release key";
+
+    forward_menu_event(app, platform::MenuEvent{"about"});
+    GtkWindow* about = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (about = find_dialog("About Quorvanta")); }));
+    EXPECT_EQ(dialog_text(about), "Quorvanta 0.2.0");
+    EXPECT_EQ(button_label(about, GTK_RESPONSE_ACCEPT), "Check for updates");
+    EXPECT_EQ(button_label(about, GTK_RESPONSE_REJECT), "Close");
+    press_key_in(about, "Return");
+
+    GtkWindow* message = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (message = find_dialog("Quorvanta")); }));
+    EXPECT_EQ(dialog_text(message), "Updates are not set up in this build.");
+    press_key_in(message, "Return");
+    EXPECT_TRUE(iterate_until([] {
+        return find_dialog("Quorvanta") == nullptr && find_dialog("About Quorvanta") == nullptr;
+    }));
+    EXPECT_FALSE(update_check_running().running());
+
+    runtime.run_until_idle();
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
+}
+
+}  // namespace
+}  // namespace quorvanta::app
