@@ -6,3 +6,7 @@ target_sources(quorvanta_app PRIVATE
     src/settings.cpp
     src/settings_files.cpp
 )
+
+quorvanta_test(app_hotkeys_tests
+    SOURCES tests/hotkeys_test.cpp
+    LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)

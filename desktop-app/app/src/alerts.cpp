@@ -41,8 +41,9 @@ platform::Task<platform::Duration> poll_once(const platform::AppHandle& app,
     if (!community) {
         co_return seconds(15);
     }
-    auto key = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // A named handle: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto reading = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto key = co_await platform::await_join(std::move(reading));
     if (!key || !*key || !**key) {
         co_return seconds(15);
     }

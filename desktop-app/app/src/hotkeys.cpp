@@ -154,8 +154,9 @@ platform::Task<void> send_hotkey_action(platform::AppHandle app, std::string act
         co_return;
     }
 
-    auto key = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // A named handle: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto reading = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto key = co_await platform::await_join(std::move(reading));
     if (!key || !*key || !**key) {
         notify(app, title, k_no_key_text);
         co_return;

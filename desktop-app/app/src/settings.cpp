@@ -112,8 +112,9 @@ platform::Task<nlohmann::ordered_json> get_settings(platform::AppHandle app) {
     view.settings = app.managed_state<HotkeyState>().settings.get();
     view.community = read_community_file(app);
 
-    auto read = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return read_device_key(app); }));
+    // A named handle: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto reading = platform::run_on_blocking_thread([app] { return read_device_key(app); });
+    auto read = co_await platform::await_join(std::move(reading));
     std::optional<std::string> key;
     if (read && *read && **read) {
         key = std::move(***read);
@@ -149,8 +150,9 @@ platform::Task<nlohmann::ordered_json> save_settings(platform::AppHandle app,
     }
     app.managed_state<HotkeyState>().settings.set(std::move(settings));
 
-    auto failed = co_await platform::await_join(
-        platform::run_on_blocking_thread([app] { return reregister_hotkeys(app); }));
+    // A named handle: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto registering = platform::run_on_blocking_thread([app] { return reregister_hotkeys(app); });
+    auto failed = co_await platform::await_join(std::move(registering));
     SaveResult result;
     if (failed) {
         for (const auto& combo : *failed) {
