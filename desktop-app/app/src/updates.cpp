@@ -28,7 +28,6 @@ using platform::Task;
 
 namespace {
 
-constexpr std::string_view k_updater_user_agent = "Quorvanta-Updater/0.2.0";
 
 void print_error_line(const std::string& line) {
     std::string text = line + "\n";
@@ -203,7 +202,8 @@ base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app) {
         return base::Unexpected(std::move(settings).error());
     }
     auto client = platform::build_http_client(
-        platform::http_client_builder().set_user_agent(std::string(k_updater_user_agent)));
+        platform::http_client_builder().set_user_agent(
+        "Quorvanta-Updater/" + base::format_version(context.package.version)));
     if (!client) {
         return base::Unexpected(transport_error(client.error()));
     }
