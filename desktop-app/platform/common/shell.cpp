@@ -331,6 +331,27 @@ void AppCore::handle_second_instance(const std::vector<std::string>& arguments,
     }
 }
 
+void AppCore::shut_down() {
+    // Moved out under the locks, destroyed outside them: destructors may call back in.
+    Handlers handlers;
+    std::map<EventId, std::pair<std::string, std::shared_ptr<EventHandler>>> listeners;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    handlers = std::move(m_handlers);
+    m_handlers = Handlers{};
+    {
+        std::lock_guard lock(m_event_mutex);
+        listeners.swap(m_listeners);
+    }
+    {
+        std::lock_guard lock(m_page_mutex);
+        m_page_listeners.clear();
+    }
+    {
+        std::lock_guard lock(m_state_mutex);
+        states.swap(m_states);
+    }
+}
+
 bool AppCore::page_listens(const std::string& label, const std::string& event) const {
     std::lock_guard lock(m_page_mutex);
     const auto found = m_page_listeners.find(label);

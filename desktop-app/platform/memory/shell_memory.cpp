@@ -273,6 +273,28 @@ void MemoryShell::fail_window_messages(std::optional<std::string> message) {
     m_message_failure = std::move(message);
 }
 
+void MemoryShell::shut_down() {
+    std::map<std::string, WindowRecord, std::less<>> windows;
+    AppCore* core = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [label, window] : m_windows) {
+            window.open = false;
+        }
+        // Keep what the test inspects, drop the handlers.
+        for (auto& [label, window] : m_windows) {
+            windows[label].builder = std::exchange(window.builder, WebviewWindowBuilder{});
+            window.builder.config = windows[label].builder.config;
+            window.builder.menu = windows[label].builder.menu;
+        }
+        core = std::exchange(m_core, nullptr);
+    }
+    windows.clear();
+    if (core != nullptr) {
+        core->shut_down();
+    }
+}
+
 // --- ShellBackend
 
 ShellResult<int> MemoryShell::run_impl(AppCore& core) {

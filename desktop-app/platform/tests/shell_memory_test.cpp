@@ -300,5 +300,29 @@ TEST(Shell, WindowStateServiceRegistersItsStore) {
     EXPECT_EQ(store.file(), *context.config_folder / ".window-state.json");
 }
 
+TEST(Shell, ShutDownLetsTheApplicationGoDespiteHandlesInItsHandlers) {
+    std::weak_ptr<AppCore> watched;
+    {
+        AppBuilder builder;
+        builder.setup([](AppHandle& app) -> ShellResult<void> {
+            // Handlers that own copies of the handle, as the program's do.
+            auto window = webview_window_builder("main", "index.html");
+            window.on_navigation_request(
+                [app](std::string_view) { return app.windows().size() < 9; });
+            app.listen_event("x", [app](const Event&) { (void)app.windows(); });
+            app.manage<AppHandle>(app);
+            return app.build_webview_window(std::move(window)) ? ShellResult<void>{}
+                                                               : base::Unexpected(ShellError{"x"});
+        });
+        auto app = std::move(builder).build(test_context());
+        ASSERT_TRUE(app && app->run());
+        watched = app->core().shared_from_this();
+        memory_shell(*app).shut_down();
+        EXPECT_FALSE(app->find_window_by_label("main"));
+        EXPECT_EQ(memory_shell(*app).window_config("main")->label, "main");
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
 }  // namespace
 }  // namespace quorvanta::platform

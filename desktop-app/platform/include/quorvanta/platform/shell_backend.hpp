@@ -105,6 +105,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     [[nodiscard]] bool page_listens(const std::string& label, const std::string& event) const;
     void clear_page_listeners(const std::string& label);
 
+    // Drops the handlers, plugins, listeners and managed state, which usually hold copies
+    // of the handle and so keep the core alive. Only once nothing runs any more.
+    void shut_down();
+
     // The window-state store when its service was added.
     [[nodiscard]] WindowStateStore* window_state() const;
 

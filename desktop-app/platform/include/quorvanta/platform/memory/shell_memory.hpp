@@ -79,6 +79,10 @@ class MemoryShell final : public ShellBackend {
     // Scripted failures: every later window build, or every later window command, fails.
     void fail_window_builds(std::optional<std::string> message);
     void fail_window_messages(std::optional<std::string> message);
+    // Ends the application: closes every window and drops the handlers, listeners and
+    // managed state (which hold copies of the handle), so nothing outlives the test.
+    // Call it once no task of the application runs any more.
+    void shut_down();
 
     // --- ShellBackend
     ShellResult<int> run_impl(AppCore& core) override;
