@@ -738,6 +738,32 @@ TEST(SettingsWindow, OneWindowOnTheProgramsOwnPages) {
     EXPECT_EQ(app.shell().built_windows().size(), built.size() + 1);
 }
 
+TEST(SettingsWindow, ThePageReadsSavesAndTestsThroughItsCommands) {
+    TestApp app;
+    ASSERT_TRUE(open_settings_window(app.app()));
+
+    auto view = app.call("get_settings", nlohmann::json::object(), "settings");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["signed_in"], false);
+    EXPECT_EQ((*view)["statuses"], nlohmann::json::array());
+
+    core::Settings settings;
+    settings.panic = "ctrl+alt+p";
+    auto saved = app.call("save_settings",
+                          {{"settings", nlohmann::json::parse(core::settings_to_compact_json(settings))}},
+                          "settings");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ((*saved)["ok"], true);
+    EXPECT_EQ((*saved)["errors"], nlohmann::json::array());
+    EXPECT_EQ(read_settings_file(app.app()).panic, "Ctrl+Alt+P");
+    EXPECT_EQ(app.shortcuts->registered(),
+              (std::vector<platform::Shortcut>{shortcut("Control+Alt+KeyP")}));
+
+    auto tested = app.call("test_alert", nlohmann::json::object(), "settings");
+    ASSERT_TRUE(tested) << tested.error();
+    EXPECT_EQ(*tested, nullptr);
+}
+
 TEST(SettingsWindow, TestAlertShowsEvenWithTheMainWindowInFront) {
     TestApp app;
     app.shell().set_focused("main", true);
