@@ -1,11 +1,11 @@
+#include <algorithm>
+#include <chrono>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/http.hpp>
-
-#include <algorithm>
-#include <chrono>
 
 namespace quorvanta::app {
 

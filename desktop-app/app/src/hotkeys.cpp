@@ -1,12 +1,12 @@
+#include <map>
+#include <mutex>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/core/hotkeys.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/http.hpp>
-
-#include <map>
-#include <mutex>
 
 namespace quorvanta::app {
 
@@ -28,8 +28,8 @@ constexpr std::string_view k_not_done_text =
 
 void spawn_action(const platform::AppHandle& app, std::string action,
                   std::optional<std::string> status_id) {
-    platform::detach_task(platform::spawn_task(
-        send_hotkey_action(platform::clone_app_handle(app), std::move(action), std::move(status_id))));
+    platform::detach_task(platform::spawn_task(send_hotkey_action(
+        platform::clone_app_handle(app), std::move(action), std::move(status_id))));
 }
 
 }  // namespace
@@ -117,15 +117,15 @@ void handle_hotkey_press(const platform::AppHandle& app, const platform::Shortcu
             break;
     }
 
-    const bool double_press =
-        state.settings.with([](const core::Settings& settings) { return settings.panic_double_press; });
+    const bool double_press = state.settings.with(
+        [](const core::Settings& settings) { return settings.panic_double_press; });
     if (!double_press) {
         spawn_action(app, "panic", std::nullopt);
         return;
     }
     const platform::MonotonicInstant now = platform::monotonic_now();
-    const bool send = state.last_panic_press.with(
-        [now](std::optional<platform::MonotonicInstant>& last) {
+    const bool send =
+        state.last_panic_press.with([now](std::optional<platform::MonotonicInstant>& last) {
             if (last) {
                 const platform::Duration elapsed =
                     now < *last ? platform::Duration::zero() : now - *last;

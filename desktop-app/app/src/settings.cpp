@@ -51,7 +51,7 @@ nlohmann::ordered_json save_result_to_json(const SaveResult& result) {
 // --- the settings view
 
 platform::Task<base::Result<core::CadInfo, ApiError>> fetch_cad(std::string key,
-                                                               std::string community) {
+                                                                std::string community) {
     auto url = api_url(core::k_service_origin, "/api/desktop/cad", {{"community", community}});
     if (!url) {
         co_return base::Unexpected(ApiError::Http);
@@ -164,7 +164,8 @@ platform::Task<nlohmann::ordered_json> save_settings(platform::AppHandle app,
 }
 
 void test_alert(const platform::AppHandle& app) {
-    notify(app, "Test alert", "This is how Quorvanta alerts look while another window is in front.");
+    notify(app, "Test alert",
+           "This is how Quorvanta alerts look while another window is in front.");
 }
 
 // --- the window

@@ -1,9 +1,9 @@
-#include <quorvanta/app/hotkeys.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include <quorvanta/app/hotkeys.hpp>
 
 namespace quorvanta::app {
 

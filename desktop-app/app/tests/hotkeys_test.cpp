@@ -1,9 +1,3 @@
-#include "app_fixture.hpp"
-#include "service_standin.hpp"
-
-#include <quorvanta/app/hotkeys.hpp>
-#include <quorvanta/app/signin.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +6,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/app/signin.hpp>
+
+#include "app_fixture.hpp"
+#include "service_standin.hpp"
 
 namespace quorvanta::app {
 namespace {
@@ -32,7 +32,7 @@ constexpr const char* k_cad_path = "/api/desktop/cad";
 // The program's shared HTTP client is built on its first request, which the alert task of
 // any started program may make: the stand-in's overrides must be in place before that.
 class StandinEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { (void)service_standin(); }
 };
 [[maybe_unused]] ::testing::Environment* const k_standin_environment =
@@ -195,16 +195,17 @@ TEST(HotkeyRegistration, ACommunityChangeWritesTheFileAndRegistersItsStatusKeys)
     store_community_and_reregister(app.app(), "other");
     app.runtime.run_until_idle();
     EXPECT_EQ(read_community_file(app.app()), "other");
-    EXPECT_EQ(app.shortcuts->registered(),
-              (std::vector<platform::Shortcut>{shortcut("Control+Alt+KeyP"),
-                                               shortcut("Control+Alt+KeyF"),
-                                               shortcut("Control+Alt+Digit9")}));
+    EXPECT_EQ(
+        app.shortcuts->registered(),
+        (std::vector<platform::Shortcut>{shortcut("Control+Alt+KeyP"), shortcut("Control+Alt+KeyF"),
+                                         shortcut("Control+Alt+Digit9")}));
     const auto actions = app.hotkeys().actions.get();
     EXPECT_EQ(actions.at(shortcut("Control+Alt+Digit9").id()), core::HotkeyAction::status("o1"));
     EXPECT_TRUE(shown(app).empty());
 
     // Every shortcut failing leaves an empty table, not the old one.
-    app.shortcuts->fail_with(platform::ShortcutError{platform::ShortcutErrorKind::Unavailable, "x"});
+    app.shortcuts->fail_with(
+        platform::ShortcutError{platform::ShortcutErrorKind::Unavailable, "x"});
     EXPECT_EQ(register_hotkeys(app.app()),
               (std::vector<std::string>{"Ctrl+Alt+P", "Ctrl+Alt+F", "Ctrl+Alt+9"}));
     EXPECT_TRUE(app.hotkeys().actions.get().empty());
@@ -250,8 +251,8 @@ TEST(HotkeyPress, ASecondPanicPressSendsUpToExactlyThreeSecondsLater) {
     ASSERT_TRUE(app.shortcuts->press(panic));
     app.runtime.run_until_idle();
     EXPECT_EQ(log.requests(k_action_path).size(), 1U);
-    EXPECT_EQ(shown(app), (std::vector{press_again, {"Panic", "Panic raised."}, press_again,
-                                       press_again}));
+    EXPECT_EQ(shown(app),
+              (std::vector{press_again, {"Panic", "Panic raised."}, press_again, press_again}));
 }
 
 TEST(HotkeyPress, SinglePressPanicStatusAndFocus) {
@@ -270,8 +271,8 @@ TEST(HotkeyPress, SinglePressPanicStatusAndFocus) {
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(requests[0].body, R"({"action":"panic","community":"abc","status_id":null})");
     EXPECT_EQ(requests[1].body, R"({"action":"status","community":"abc","status_id":"s3"})");
-    EXPECT_EQ(shown(app), (std::vector<std::pair<std::string, std::string>>{
-                              {"Panic", "Done."}, {"Status", "Done."}}));
+    EXPECT_EQ(shown(app), (std::vector<std::pair<std::string, std::string>>{{"Panic", "Done."},
+                                                                            {"Status", "Done."}}));
 
     const std::size_t before = app.shell().window_commands("main").size();
     ASSERT_TRUE(app.shortcuts->press(shortcut("Control+Alt+KeyF")));
@@ -356,8 +357,8 @@ TEST(HotkeyAction, NothingIsSentWithoutACommunityOrAKey) {
 // --- alert polling
 
 std::string alert_json(const std::string& id, const std::string& kind) {
-    return R"({"id":")" + id + R"(","kind":")" + kind + R"(","title":"T)" + id +
-           R"(","body":"B)" + id + R"("})";
+    return R"({"id":")" + id + R"(","kind":")" + kind + R"(","title":"T)" + id + R"(","body":"B)" +
+           id + R"("})";
 }
 
 std::string alerts_answer(std::int64_t now, const std::vector<std::string>& alerts) {
@@ -370,7 +371,7 @@ std::string alerts_answer(std::int64_t now, const std::vector<std::string>& aler
 
 // Drives the polling task: each step moves the clock and reports the alert requests made.
 class AlertPolling {
-public:
+  public:
     explicit AlertPolling(std::vector<StandinReply> replies) : m_app(false) {
         service_standin().script_sequence("GET", k_alerts_path, std::move(replies));
         EXPECT_TRUE(write_community_file(m_app.app(), "abc"));
@@ -410,7 +411,7 @@ public:
         return found;
     }
 
-private:
+  private:
     TestApp m_app;
     std::optional<RequestLog> m_log;
 };
@@ -478,9 +479,9 @@ TEST(AlertPolling, ThreeAreShownAndTheRestSummedUpWithTheirUrgency) {
     AlertPolling polling({
         StandinReply::json(200, alerts_answer(1, {alert_json("a", "call"), alert_json("b", "tone"),
                                                   alert_json("c", "call")})),
-        StandinReply::json(200, alerts_answer(2, {alert_json("d", "call"), alert_json("e", "tone"),
-                                                  alert_json("f", "call"),
-                                                  alert_json("g", "signal100")})),
+        StandinReply::json(
+            200, alerts_answer(2, {alert_json("d", "call"), alert_json("e", "tone"),
+                                   alert_json("f", "call"), alert_json("g", "signal100")})),
         StandinReply::json(200, alerts_answer(3, {alert_json("h", "call"), alert_json("i", "call"),
                                                   alert_json("j", "call"), alert_json("k", "call"),
                                                   alert_json("l", "tone")})),
@@ -491,8 +492,7 @@ TEST(AlertPolling, ThreeAreShownAndTheRestSummedUpWithTheirUrgency) {
     TestApp& app = polling.app();
     app.runtime.run_until_idle();
     EXPECT_EQ(shown(app), (std::vector<Note>{{"Ta", "Ba"}, {"Tb", "Bb"}, {"Tc", "Bc"}}));
-    EXPECT_EQ(polling.attention_requests(),
-              (std::vector{attention(AttentionKind::Informational)}));
+    EXPECT_EQ(polling.attention_requests(), (std::vector{attention(AttentionKind::Informational)}));
 
     polling.expect_next_request_after(seconds(5));
     const auto notes = shown(app);
@@ -520,7 +520,8 @@ TEST(AlertPolling, AlertsMetWhileTheWindowIsInFrontAreNeverShown) {
         StandinReply::json(200, alerts_answer(0, {})),
         StandinReply::json(200, first),
         StandinReply::json(200, first),
-        StandinReply::json(200, alerts_answer(2, {alert_json("a", "call"), alert_json("b", "tone")})),
+        StandinReply::json(200,
+                           alerts_answer(2, {alert_json("a", "call"), alert_json("b", "tone")})),
     });
     TestApp& app = polling.app();
     app.runtime.run_until_idle();
@@ -547,8 +548,9 @@ TEST(AlertPolling, WithoutAMainWindowAlertsAreShownWithoutAttention) {
     show_alerts(app.app(), alerts);
     app.runtime.run_until_idle();
     EXPECT_FALSE(main_window_in_front(app.app()));
-    EXPECT_EQ(shown(app), (std::vector<std::pair<std::string, std::string>>{
-                              {"Panic", "Unit 12 pressed panic."}}));
+    EXPECT_EQ(
+        shown(app),
+        (std::vector<std::pair<std::string, std::string>>{{"Panic", "Unit 12 pressed panic."}}));
 }
 
 // --- the settings view
@@ -576,7 +578,9 @@ TEST(SettingsView, TheServicesAnswerBecomesStatusChoices) {
          std::nullopt,
          {{"f1", "F1"}, {"f2", ""}}},
         {"police unit",
-         {std::nullopt, core::UnitInfo{"police", "1-Adam-12"}, {{"police", police}, {"fire", fire}}},
+         {std::nullopt,
+          core::UnitInfo{"police", "1-Adam-12"},
+          {{"police", police}, {"fire", fire}}},
          "1-Adam-12",
          {{"p1", "10-8 In service"}, {"p2", "Busy"}}},
         {"unit kind without statuses",
@@ -630,9 +634,10 @@ TEST(SettingsView, SignedOutNoCommunityUnreachableAndAnswered) {
 
     service_standin().script(
         "GET", k_cad_path,
-        StandinReply::json(200, R"({"community":{"slug":"abc","name":"ABC RP"},)"
-                                R"("unit":{"kind":"police","callsign":"1-A-12"},)"
-                                R"("statuses":{"police":[{"id":"p1","code":"10-8","label":"On"}]}})"));
+        StandinReply::json(200,
+                           R"({"community":{"slug":"abc","name":"ABC RP"},)"
+                           R"("unit":{"kind":"police","callsign":"1-A-12"},)"
+                           R"("statuses":{"police":[{"id":"p1","code":"10-8","label":"On"}]}})"));
     view = run_to_end(app.runtime, get_settings(app.app()));
     EXPECT_EQ(view["community_name"], "ABC RP");
     EXPECT_EQ(view["unit"], "1-A-12");
@@ -749,9 +754,10 @@ TEST(SettingsWindow, ThePageReadsSavesAndTestsThroughItsCommands) {
 
     core::Settings settings;
     settings.panic = "ctrl+alt+p";
-    auto saved = app.call("save_settings",
-                          {{"settings", nlohmann::json::parse(core::settings_to_compact_json(settings))}},
-                          "settings");
+    auto saved =
+        app.call("save_settings",
+                 {{"settings", nlohmann::json::parse(core::settings_to_compact_json(settings))}},
+                 "settings");
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ((*saved)["ok"], true);
     EXPECT_EQ((*saved)["errors"], nlohmann::json::array());

@@ -8,6 +8,14 @@
 // handle_hotkey_press. The dispatcher runs get_settings and save_settings as tasks and
 // test_alert at once; the menu's settings item calls open_settings_window.
 
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/base/result.hpp>
 #include <quorvanta/core/alerts.hpp>
@@ -17,14 +25,6 @@
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <chrono>
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace quorvanta::app {
 
@@ -106,7 +106,7 @@ nlohmann::ordered_json save_result_to_json(const SaveResult& result);
 
 // GET /api/desktop/cad for the community.
 platform::Task<base::Result<core::CadInfo, ApiError>> fetch_cad(std::string key,
-                                                               std::string community);
+                                                                std::string community);
 // Fills the service's part of a view (reachable, community name, unit, statuses).
 void apply_cad_info(SettingsView& view, const core::CadInfo& info);
 
