@@ -93,6 +93,12 @@ TEST(Startup, AFailedMainWindowStopsTheSetup) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, "no display");
     EXPECT_TRUE(t.shell().built_windows().empty());
+    // Nothing after the window ran: no launch, no registration pass, no alert task.
+    t.runtime.run_until_idle();
+    EXPECT_FALSE(t.state().screen.get().has_value());
+    EXPECT_FALSE(t.state().launching.load());
+    EXPECT_EQ(t.runtime.blocking_jobs_run(), 0u);
+    EXPECT_TRUE(t.notifications->shown().empty());
 }
 
 TEST(Dispatcher, AnswersTheImmediateCommandsAndLeavesUnknownNamesUnhandled) {
@@ -169,6 +175,20 @@ TEST(Screens, SetScreenBringsTheMainWebViewBackFromAnotherPage) {
     }
 }
 
+TEST(Screens, SetScreenWithoutAHomePageLeavesTheWebViewWhereItIs) {
+    TestApp t;
+    ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/"), true);
+    t.state().home_url.set(std::nullopt);
+    const auto before = t.shell().window_commands("main").size();
+    set_screen(t.app(), screen::Offline{});
+    EXPECT_EQ(t.state().screen.get(), std::optional<Screen>(screen::Offline{}));
+    EXPECT_EQ(t.shell().emitted_events("main").back().payload.dump(), R"({"screen":"offline"})");
+    const auto commands = t.shell().window_commands("main");
+    for (auto i = before; i < commands.size(); ++i) {
+        EXPECT_FALSE(std::holds_alternative<message::Navigate>(commands[i]));
+    }
+}
+
 TEST(Screens, RetryForgetsThePendingSignIn) {
     TestApp t;
     t.state().pending_sign_in.set(core::SignInChallenge{"v", "c", "s"});
@@ -204,6 +224,17 @@ TEST(MainWindow, NotifyCutsTitleAndBodyByCharacters) {
     const auto shown = t.notifications->shown();
     EXPECT_EQ(shown[0].title, std::string(79, 'a') + "\xF0\x9F\x9A\x93");
     EXPECT_EQ(shown[0].body, std::string(200, 'b'));
+}
+
+TEST(MainWindow, NotifyOnTheEventLoopShowsOnABlockingThread) {
+    TestApp t;
+    ASSERT_TRUE(t.app().on_main_thread());
+    const auto jobs = t.runtime.blocking_jobs_run();
+    notify(t.app(), "loop", "shown on a blocking thread");
+    EXPECT_TRUE(t.notifications->shown().empty());
+    t.runtime.run_until_idle();
+    EXPECT_EQ(t.runtime.blocking_jobs_run(), jobs + 1);
+    ASSERT_EQ(t.notifications->shown().size(), 1u);
 }
 
 TEST(Navigation, EachDecisionActs) {
