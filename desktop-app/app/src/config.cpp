@@ -105,6 +105,7 @@ platform::ShellContext shell_context(const AppContext& context) {
     shell.windows = context.config.windows;
     shell.pages = ui::make_page_source(context.assets, context.config.csp);
     shell.grants = context.grants;
+    shell.window_icon = context.window_icon;
     return shell;
 }
 

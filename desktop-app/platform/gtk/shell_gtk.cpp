@@ -55,6 +55,27 @@ void guarded_void(const char* where, Body&& body) noexcept {
     });
 }
 
+// Decodes the icon images; one that does not decode is left out.
+void set_window_icon(GtkWindow* window, const std::vector<std::span<const std::uint8_t>>& images) {
+    GList* pixbufs = nullptr;
+    for (const auto& image : images) {
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        GErrorPtr error;
+        if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), error.out()) &&
+            gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+                pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+            }
+        } else {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        }
+    }
+    if (pixbufs != nullptr) {
+        gtk_window_set_icon_list(window, pixbufs);
+        g_list_free_full(pixbufs, g_object_unref);
+    }
+}
+
 ShellError no_such_window(std::string_view label) {
     return ShellError{"no window labelled \"" + std::string(label) + "\""};
 }
@@ -310,7 +331,11 @@ ShellResult<int> GtkShell::run_impl(AppCore& core) {
             exec_argv.push_back(const_cast<char*>(argument.c_str()));
         }
         exec_argv.push_back(nullptr);
-        execv("/proc/self/exe", exec_argv.data());
+        // Inside an AppImage the running file is the old image's mounted copy: start the
+        // image file itself, which an update has replaced.
+        const char* appimage = std::getenv("APPIMAGE");
+        execv(appimage != nullptr && *appimage != '\0' ? appimage : "/proc/self/exe",
+              exec_argv.data());
         return base::Unexpected(ShellError{"the program could not be started again"});
     }
     return m_exit_requested ? m_exit_status : status;
@@ -704,6 +729,7 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     rec->window = window;
     const std::string title = !config.title.empty() ? config.title : m_core->context().product_name;
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    set_window_icon(GTK_WINDOW(window), m_core->context().window_icon);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
     gtk_window_set_deletable(GTK_WINDOW(window), config.closable);

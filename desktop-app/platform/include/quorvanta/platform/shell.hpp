@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -283,6 +284,8 @@ struct ShellContext {
     std::vector<std::string> arguments{};
     // Replaces the configuration folder ($XDG_CONFIG_HOME or ~/.config, then identifier).
     std::optional<std::filesystem::path> config_folder{};
+    // The icon of every window: encoded images (PNG) of one picture in several sizes.
+    std::vector<std::span<const std::uint8_t>> window_icon{};
 };
 
 // ---------------------------------------------------------------------------------------
