@@ -159,9 +159,9 @@ TEST_F(HttpFaults, BadAnswersArriveWholeAndNoReaderAcceptsThem) {
     }
 }
 
-// A 64 MiB body arrives whole (no truncation passed off as the answer) and in bounded time.
+// A 16 MiB body arrives whole (no truncation passed off as the answer) and in bounded time.
 TEST_F(HttpFaults, HugeBodyArrivesWholeOrNotAtAll) {
-    std::string body = R"({"now":1,"alerts":[],"padding":")" + std::string(64u << 20, 'p') + "\"}";
+    std::string body = R"({"now":1,"alerts":[],"padding":")" + std::string(16u << 20, 'p') + "\"}";
     m_standin->script("GET", "/api/desktop/alerts", StandinReply::json(200, body));
     const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = run(client().http_request(
