@@ -34,14 +34,8 @@ cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" \
 reports=$build/sanitizer-reports
 rm -rf "$reports" && mkdir -p "$reports"
 
-# Tests left out of the sanitizer runs until their code is fixed (both pass in the normal
-# build; the reports are real):
-#  - HotkeyAction.EachAnswerGivesItsText: heap-use-after-free, the hotkey action reads the
-#    application's configuration folder after the application is gone;
-#  - AlertPolling.EachOutcomeChoosesItsWaitAndFailuresKeepSince: heap-use-after-free, the
-#    alert poll loop drops its application handle after the application core was freed.
-excluded=(HotkeyAction.EachAnswerGivesItsText
-          AlertPolling.EachOutcomeChoosesItsWaitAndFailuresKeepSince)
+# Tests left out of a sanitizer run, each with its reason (added per mode below).
+excluded=()
 
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
 if [[ $mode == address ]]; then
@@ -66,8 +60,10 @@ else
 fi
 
 # Test binaries are started with no filter of their own, so GoogleTest reads this one.
-GTEST_FILTER="-$(IFS=:; echo "${excluded[*]}")"
-export GTEST_FILTER
+if ((${#excluded[@]})); then
+    GTEST_FILTER="-$(IFS=:; echo "${excluded[*]}")"
+    export GTEST_FILTER
+fi
 ctest "${ctest_args[@]}" 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 

@@ -59,6 +59,11 @@ public:
     TestApp& operator=(const TestApp&) = delete;
     ~TestApp() {
         runtime.run_until_idle();
+        // Handlers and managed state hold copies of the handle: drop them, so the
+        // application does not outlive the test.
+        if (m_app) {
+            shell().shut_down();
+        }
         std::error_code ignored;
         std::filesystem::remove_all(m_config, ignored);
     }
