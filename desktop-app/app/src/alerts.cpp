@@ -68,22 +68,11 @@ platform::Task<base::Result<core::AlertsResponse, ApiError>> fetch_alerts(
     if (since) {
         query.emplace_back("since", std::to_string(*since));
     }
-    auto url = api_url(core::k_service_origin, "/api/desktop/alerts", query);
-    if (!url) {
-        co_return base::Unexpected(ApiError::Http);
+    auto body = co_await get_api_body(std::move(key), "/api/desktop/alerts", std::move(query));
+    if (!body) {
+        co_return base::Unexpected(body.error());
     }
-    platform::HttpRequest request =
-        http_client().http_request(platform::HttpMethod::Get, std::string(url->href()));
-    request.add_bearer_header(key);
-    auto response = co_await send_api_request(std::move(request));
-    if (!response) {
-        co_return base::Unexpected(response.error());
-    }
-    auto bytes = co_await platform::read_response_bytes(*response);
-    if (!bytes) {
-        co_return base::Unexpected(ApiError::Http);
-    }
-    auto parsed = core::parse_alerts_response(*bytes);
+    auto parsed = core::parse_alerts_response(*body);
     if (!parsed) {
         co_return base::Unexpected(ApiError::Http);
     }

@@ -66,4 +66,25 @@ platform::Task<base::Result<platform::HttpResponse, ApiError>> send_api_request(
     co_return base::Unexpected(core::classify_api_error(status, text));
 }
 
+platform::Task<base::Result<std::string, ApiError>> get_api_body(std::string key,
+                                                                 std::string_view path,
+                                                                 ApiQuery query) {
+    auto url = api_url(core::k_service_origin, path, query);
+    if (!url) {
+        co_return base::Unexpected(ApiError::Http);
+    }
+    platform::HttpRequest request =
+        http_client().http_request(platform::HttpMethod::Get, std::string(url->href()));
+    request.add_bearer_header(key);
+    auto response = co_await send_api_request(std::move(request));
+    if (!response) {
+        co_return base::Unexpected(response.error());
+    }
+    auto body = co_await platform::read_response_bytes(*response);
+    if (!body) {
+        co_return base::Unexpected(ApiError::Http);
+    }
+    co_return std::move(*body);
+}
+
 }  // namespace quorvanta::app

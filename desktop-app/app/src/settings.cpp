@@ -52,22 +52,12 @@ nlohmann::ordered_json save_result_to_json(const SaveResult& result) {
 
 platform::Task<base::Result<core::CadInfo, ApiError>> fetch_cad(std::string key,
                                                                 std::string community) {
-    auto url = api_url(core::k_service_origin, "/api/desktop/cad", {{"community", community}});
-    if (!url) {
-        co_return base::Unexpected(ApiError::Http);
+    ApiQuery query{{"community", std::move(community)}};
+    auto body = co_await get_api_body(std::move(key), "/api/desktop/cad", std::move(query));
+    if (!body) {
+        co_return base::Unexpected(body.error());
     }
-    platform::HttpRequest request =
-        http_client().http_request(platform::HttpMethod::Get, std::string(url->href()));
-    request.add_bearer_header(key);
-    auto response = co_await send_api_request(std::move(request));
-    if (!response) {
-        co_return base::Unexpected(response.error());
-    }
-    auto bytes = co_await platform::read_response_bytes(*response);
-    if (!bytes) {
-        co_return base::Unexpected(ApiError::Http);
-    }
-    auto info = core::read_api_record<core::CadInfo>(*bytes);
+    auto info = core::read_api_record<core::CadInfo>(*body);
     if (!info) {
         co_return base::Unexpected(ApiError::Http);
     }

@@ -39,4 +39,10 @@ base::Result<base::Url, ApiError> api_url(std::string_view origin, std::string_v
 platform::Task<base::Result<platform::HttpResponse, ApiError>> send_api_request(
     platform::HttpRequest request);
 
+// GET `path` of the service API with the query pairs and the device key as bearer: the
+// body of a 2xx answer, or the call's ApiError (a body that breaks off is ApiError::Http).
+platform::Task<base::Result<std::string, ApiError>> get_api_body(std::string key,
+                                                                 std::string_view path,
+                                                                 ApiQuery query);
+
 }  // namespace quorvanta::app
