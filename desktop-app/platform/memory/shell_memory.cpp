@@ -12,14 +12,6 @@ ShellResult<AppHandle> AppBuilder::build(ShellContext context) && {
     return std::move(*this).build_on(std::move(context), std::move(backend));
 }
 
-ShellResult<int> AppBuilder::run(ShellContext context) && {
-    ShellResult<AppHandle> app = std::move(*this).build(std::move(context));
-    if (!app) {
-        return base::Unexpected(std::move(app).error());
-    }
-    return app->run();
-}
-
 }  // namespace quorvanta::platform
 
 namespace quorvanta::platform::memory {

@@ -437,4 +437,14 @@ class AppBuilder {
     std::unique_ptr<Parts> m_parts;
 };
 
+// Inline, so that a program reaches the backend's build() through its own reference,
+// whatever order the static libraries are linked in.
+inline ShellResult<int> AppBuilder::run(ShellContext context) && {
+    ShellResult<AppHandle> app = std::move(*this).build(std::move(context));
+    if (!app) {
+        return base::Unexpected(std::move(app).error());
+    }
+    return app->run();
+}
+
 }  // namespace quorvanta::platform
