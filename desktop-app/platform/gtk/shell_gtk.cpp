@@ -441,6 +441,46 @@ bool GtkShell::on_main_thread_impl() const {
 // ---------------------------------------------------------------------------------------
 // The program's page origin
 
+#if QUORVANTA_TEST_HOOKS
+// Test builds only: web views reach a loopback stand-in under the release host names
+// through its proxy, and take its server certificate for those hosts.
+//   QUORVANTA_TEST_WEB_PROXY            proxy URL for every web request
+//   QUORVANTA_TEST_WEB_TLS_CERTIFICATE  PEM file of the certificate to accept
+//   QUORVANTA_TEST_WEB_TLS_HOSTS        host names it is accepted for, separated by ","
+static void apply_web_test_overrides(WebKitWebContext* context) {
+    if (const char* proxy = std::getenv("QUORVANTA_TEST_WEB_PROXY"); proxy && *proxy) {
+        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(
+            webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+            settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+    const char* certificate_file = std::getenv("QUORVANTA_TEST_WEB_TLS_CERTIFICATE");
+    const char* hosts = std::getenv("QUORVANTA_TEST_WEB_TLS_HOSTS");
+    if (!certificate_file || !*certificate_file || !hosts) {
+        return;
+    }
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(certificate_file, &error);
+    if (!certificate) {
+        std::fprintf(stderr, "quorvanta: test certificate not loaded: %s\n",
+                     error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
+    std::string_view rest(hosts);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string host(rest.substr(0, comma));
+        if (!host.empty()) {
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        }
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    g_object_unref(certificate);
+}
+#endif
+
 void GtkShell::setup_web_context() {
     m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
     if (m_automation) {
@@ -450,6 +490,9 @@ void GtkShell::setup_web_context() {
         g_signal_connect(m_web_context.get(), "automation-started",
                          G_CALLBACK(&GtkShell::on_automation_started), this);
     }
+#if QUORVANTA_TEST_HOOKS
+    apply_web_test_overrides(m_web_context.get());
+#endif
     const std::string scheme(k_page_scheme);
     webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(),
                                            &GtkShell::on_scheme_request, this, nullptr);

@@ -131,6 +131,7 @@ struct HttpsStandin::State {
     std::vector<std::string> host_names;
     std::filesystem::path folder;
     std::string ca_file;
+    std::string server_certificate_file;
     std::unique_ptr<SSL_CTX, SslCtxRelease> tls;
     Fd listener;
     Fd wake_read;
@@ -436,11 +437,14 @@ base::Result<std::unique_ptr<HttpsStandin>, std::string> HttpsStandin::start(Opt
     }
     state->folder = folder_template;
     state->ca_file = (state->folder / "ca.pem").string();
-    {
-        std::ofstream out(state->ca_file, std::ios::binary);
-        out << pki->ca_pem;
+    state->server_certificate_file = (state->folder / "server.pem").string();
+    for (const auto& [path, pem] : {std::pair{state->ca_file, pki->ca_pem},
+                                    std::pair{state->server_certificate_file,
+                                              pki->server_certificate_pem}}) {
+        std::ofstream out(path, std::ios::binary);
+        out << pem;
         if (!out) {
-            return base::Unexpected(std::string("cannot write the test CA"));
+            return base::Unexpected(std::string("cannot write the test certificates"));
         }
     }
 
@@ -533,6 +537,10 @@ const std::string& HttpsStandin::ca_file() const {
     return m_state->ca_file;
 }
 
+const std::string& HttpsStandin::server_certificate_file() const {
+    return m_state->server_certificate_file;
+}
+
 std::string HttpsStandin::url(std::string_view path_and_query) const {
     return "https://127.0.0.1:" + std::to_string(m_state->port) + std::string(path_and_query);
 }
@@ -550,8 +558,15 @@ std::vector<std::pair<std::string, std::string>> HttpsStandin::client_environmen
     for (const auto& [from, to] : this->connect_to()) {
         connect_to += (connect_to.empty() ? "" : ",") + from + "=" + to;
     }
+    std::string hosts;
+    for (const auto& host : m_state->host_names) {
+        hosts += (hosts.empty() ? "" : ",") + host;
+    }
     return {{"QUORVANTA_TEST_HTTP_CA_FILE", m_state->ca_file},
-            {"QUORVANTA_TEST_HTTP_CONNECT_TO", connect_to}};
+            {"QUORVANTA_TEST_HTTP_CONNECT_TO", connect_to},
+            {"QUORVANTA_TEST_WEB_PROXY", proxy_url()},
+            {"QUORVANTA_TEST_WEB_TLS_CERTIFICATE", m_state->server_certificate_file},
+            {"QUORVANTA_TEST_WEB_TLS_HOSTS", hosts}};
 }
 
 std::string HttpsStandin::proxy_url() const {

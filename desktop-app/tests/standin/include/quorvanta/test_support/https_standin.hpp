@@ -87,12 +87,16 @@ public:
     std::uint16_t port() const;
     // The CA certificate (PEM) in a file that lives as long as the stand-in.
     const std::string& ca_file() const;
+    // The server certificate (PEM) in a file, for clients that trust one certificate
+    // per host rather than a CA (the web engine).
+    const std::string& server_certificate_file() const;
     // "https://127.0.0.1:<port>" followed by `path_and_query`.
     std::string url(std::string_view path_and_query) const;
     // For each host name: ("<name>:443", "127.0.0.1:<port>").
     std::vector<std::pair<std::string, std::string>> connect_to() const;
-    // The environment that points a test build of the program at the stand-in
-    // (see http_test_overrides_from_environment).
+    // The environment that points a test build of the program at the stand-in: its
+    // HTTP client (see http_test_overrides_from_environment) and its web views (proxy
+    // and trusted certificate, see the GTK shell).
     std::vector<std::pair<std::string, std::string>> client_environment() const;
     // "http://127.0.0.1:<port>", for clients that use the stand-in as their proxy.
     std::string proxy_url() const;
