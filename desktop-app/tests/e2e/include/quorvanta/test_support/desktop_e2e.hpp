@@ -1,0 +1,66 @@
+#pragma once
+
+// The real program in the virtual desktop against the loopback stand-in: per test a
+// stand-in, fresh XDG folders with a fake browser as the default web handler, the
+// program's environment, and readers for what the program did outside its window.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <quorvanta/base/result.hpp>
+#include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/processes.hpp>
+#include <quorvanta/test_support/webdriver.hpp>
+
+namespace quorvanta::test_support {
+
+class DesktopE2e {
+  public:
+    // `name` names the test's folders; `binary` is the program; `output` the folder
+    // for screenshots and logs. Needs the virtual desktop (QUORVANTA_VD_DIR).
+    static base::Result<std::unique_ptr<DesktopE2e>, std::string> start(
+        const std::string& name, std::filesystem::path binary, std::filesystem::path output);
+    ~DesktopE2e();
+
+    HttpsStandin& standin() { return *m_standin; }
+    const std::filesystem::path& output() const { return m_output; }
+    // XDG_CONFIG_HOME joined with the application identifier.
+    std::filesystem::path config_folder() const;
+    // The variables the program runs with (stand-in, XDG folders).
+    Environment program_environment() const;
+
+    // The program under WebDriver, on its main window.
+    base::Result<std::unique_ptr<WebDriverSession>, std::string> start_program(
+        const std::vector<std::string>& arguments = {});
+    // Another instance with `arguments`, run to its end: its exit status.
+    base::Result<int, std::string> run_second_instance(
+        const std::vector<std::string>& arguments,
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // The addresses the fake browser was started with, in order.
+    std::vector<std::string> browser_opened() const;
+    // The Notify calls recorded on the session bus since this test started.
+    std::vector<nlohmann::json> notifications() const;
+    // The titles of the visible top-level windows of `pid`.
+    std::vector<std::string> window_titles(pid_t pid) const;
+
+  private:
+    DesktopE2e() = default;
+
+    std::unique_ptr<HttpsStandin> m_standin;
+    std::filesystem::path m_binary;
+    std::filesystem::path m_output;
+    std::filesystem::path m_root;
+    std::size_t m_notify_start = 0;
+};
+
+// Reads the program's path and the output folder that the build hands to the test.
+std::filesystem::path e2e_program_path();
+std::filesystem::path e2e_output_folder(const std::string& test_name);
+
+}  // namespace quorvanta::test_support

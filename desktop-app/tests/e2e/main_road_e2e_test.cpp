@@ -1,0 +1,219 @@
+// The real program against the stand-in: start on the sign-in screen, sign in through
+// the fake browser and a second instance carrying the callback, the key in the keyring,
+// the session page in the main window, a login-page redirect, the signed-out page.
+
+#include <gtest/gtest.h>
+
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/base/url.hpp>
+#include <quorvanta/core/navigation.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/desktop_e2e.hpp>
+
+namespace quorvanta::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
+constexpr const char* k_session_html =
+    "<!doctype html><html><head><title>Dispatch board</title></head>"
+    "<body><h1>Dispatch board</h1></body></html>";
+
+// The script that tells whether the built-in page shows `screen`.
+std::string showing(const std::string& screen) {
+    return "const s = document.querySelector('[data-screen=\"" + screen +
+           "\"]'); return !!s && !s.hidden;";
+}
+
+std::optional<std::string> query_value(const std::string& url, const std::string& name) {
+    const auto parsed = base::parse_url(url);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : base::parse_query_text(parsed->query())) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t count_requests(HttpsStandin& standin, const std::string& method,
+                           const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : standin.requests()) {
+        count += request.method == method && request.path == path ? 1 : 0;
+    }
+    return count;
+}
+
+class MainRoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
+        if (!started) {
+            GTEST_SKIP() << started.error();
+        }
+        e2e = std::move(*started);
+        store = platform::gtk::create_credential_store();
+        ASSERT_TRUE(app::delete_device_key(*store));
+        e2e->standin().script(
+            "GET", "/dispatch",
+            {200, {{"Content-Type", "text/html; charset=utf-8"}}, k_session_html});
+        e2e->standin().script("POST", "/api/desktop/session",
+                              StandinReply::json(200, json{{"url", k_session_page}}.dump()));
+    }
+    void TearDown() override {
+        program.reset();
+        if (store) {
+            (void)app::delete_device_key(*store);
+        }
+    }
+
+    void screenshot(const std::string& name) {
+        auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
+        EXPECT_TRUE(saved) << saved.error();
+    }
+
+    std::unique_ptr<DesktopE2e> e2e;
+    std::unique_ptr<platform::CredentialStore> store;
+    std::unique_ptr<WebDriverSession> program;
+};
+
+TEST_F(MainRoad, SignsInThroughTheBrowserAndOpensTheSession) {
+    e2e->standin().script("POST", "/api/desktop/token",
+                          StandinReply::json(200, R"({"device_key":"e2e-device-key"})"));
+    auto started = e2e->start_program();
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    screenshot("sign-in");
+    ASSERT_TRUE(program->click("[data-action=start]"));
+    ASSERT_TRUE(program->wait_for(showing("waiting")));
+    screenshot("waiting");
+
+    ASSERT_TRUE(wait_until([&] { return !e2e->browser_opened().empty(); }, 10s));
+    const std::string authorize = e2e->browser_opened().front();
+    EXPECT_TRUE(authorize.starts_with("https://cad.quorvanta.app/desktop/authorize?")) << authorize;
+    const auto state = query_value(authorize, "state");
+    ASSERT_TRUE(state) << authorize;
+    ASSERT_TRUE(query_value(authorize, "challenge"));
+
+    // The callback reaches the running instance through a second one, which ends.
+    const auto second =
+        e2e->run_second_instance({"quorvanta://auth?code=one-time&state=" + *state});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, 0);
+
+    ASSERT_TRUE(wait_until(
+        [&] { return count_requests(e2e->standin(), "POST", "/api/desktop/session") >= 1; }, 20s));
+    const auto requests = e2e->standin().requests();
+    std::vector<RecordedRequest> api;
+    for (const auto& request : requests) {
+        if (request.path.starts_with("/api/")) {
+            api.push_back(request);
+        }
+    }
+    ASSERT_GE(api.size(), 2u);
+    EXPECT_EQ(api[0].path, "/api/desktop/token");
+    const json token_body = json::parse(api[0].body, nullptr, false);
+    ASSERT_TRUE(token_body.is_object()) << api[0].body;
+    EXPECT_EQ(token_body.value("code", ""), "one-time");
+    EXPECT_FALSE(token_body.value("verifier", "").empty());
+    EXPECT_FALSE(api[0].header("Authorization"));
+    EXPECT_EQ(api[1].path, "/api/desktop/session");
+    EXPECT_EQ(api[1].header("Authorization"), "Bearer e2e-device-key");
+
+    const auto key = app::read_device_key(*store);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(*key, std::optional<std::string>("e2e-device-key"));
+
+    // The main web view shows the session page, and the window its title.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == k_session_page;
+        },
+        20s));
+    ASSERT_TRUE(program->program_pid());
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& title : e2e->window_titles(*program->program_pid())) {
+                if (title == "Quorvanta - Dispatch board") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s))
+        << ::testing::PrintToString(e2e->window_titles(*program->program_pid()));
+    EXPECT_EQ(program->title().value_or(""), "Dispatch board");
+    screenshot("session");
+
+    // The service sending the window to its login page reopens the session.
+    const std::size_t sessions = count_requests(e2e->standin(), "POST", "/api/desktop/session");
+    ASSERT_TRUE(program->execute(
+        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/auth/login'; }, 0);"
+        "return true;"));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return count_requests(e2e->standin(), "POST", "/api/desktop/session") == sessions + 1;
+        },
+        20s));
+    EXPECT_EQ(count_requests(e2e->standin(), "GET", "/auth/login"), 0u);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == k_session_page;
+        },
+        20s));
+
+    // The signed-out page ends the sign-in: back to the built-in page, key deleted.
+    ASSERT_TRUE(
+        program->execute("setTimeout(() => { location.href = "
+                         "'https://cad.quorvanta.app/desktop/signed-out?reason=revoked'; }, 0);"
+                         "return true;"));
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    const auto message = program->execute(
+        "const m = document.querySelector('[data-signin-message]');"
+        "return m.hidden ? '' : m.textContent;");
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(*message, std::string(core::k_signed_out_from_profile_text));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto stored = app::read_device_key(*store);
+            return stored && !stored->has_value();
+        },
+        10s));
+    screenshot("signed-out");
+}
+
+TEST_F(MainRoad, StartsTheSessionWithAStoredKeyAndAnswersASecondInstanceWithoutALink) {
+    ASSERT_TRUE(app::store_device_key(*store, "stored-key"));
+    auto started = e2e->start_program();
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == k_session_page;
+        },
+        20s));
+    const auto sessions = e2e->standin().requests();
+    ASSERT_FALSE(sessions.empty());
+
+    // A plain second start only brings the running window forward and ends.
+    const auto second = e2e->run_second_instance({});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, 0);
+    EXPECT_EQ(count_requests(e2e->standin(), "POST", "/api/desktop/token"), 0u);
+    ASSERT_TRUE(program->program_pid());
+    EXPECT_TRUE(process_alive(*program->program_pid()));
+}
+
+}  // namespace
+}  // namespace quorvanta::test_support

@@ -1,0 +1,254 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <quorvanta/test_support/processes.hpp>
+
+extern char** environ;
+
+namespace quorvanta::test_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int status_of(int raw) {
+    if (WIFEXITED(raw)) {
+        return WEXITSTATUS(raw);
+    }
+    if (WIFSIGNALED(raw)) {
+        return 128 + WTERMSIG(raw);
+    }
+    return -1;
+}
+
+}  // namespace
+
+base::Result<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv,
+                                                            const Environment& extra,
+                                                            const fs::path& log) {
+    if (argv.empty()) {
+        return base::Unexpected(std::string("no command"));
+    }
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        variables[name] = value;
+    }
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : variables) {
+        env_texts.push_back(name + "=" + value);
+    }
+    std::vector<char*> env_pointers;
+    for (auto& text : env_texts) {
+        env_pointers.push_back(text.data());
+    }
+    env_pointers.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_pointers;
+    for (auto& arg : args) {
+        arg_pointers.push_back(arg.data());
+    }
+    arg_pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log_path = log.string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
+                                    env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        return base::Unexpected("cannot start " + args[0] + ": " + std::strerror(failed));
+    }
+    return ChildProcess(pid);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        m_pid = std::exchange(other.m_pid, -1);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int raw = 0;
+        const pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
+        if (done == m_pid) {
+            m_pid = -1;
+            return status_of(raw);
+        }
+        if (done < 0 && errno != EINTR) {
+            m_pid = -1;
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
+    if (m_pid <= 0) {
+        return std::nullopt;
+    }
+    ::kill(m_pid, SIGTERM);
+    if (auto status = wait(grace)) {
+        return status;
+    }
+    ::kill(m_pid, SIGKILL);
+    return wait(5s);
+}
+
+std::vector<pid_t> child_processes(pid_t parent, const fs::path& executable) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const std::string stat = read_text_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent || state == "Z") {
+            continue;
+        }
+        if (!executable.empty()) {
+            std::error_code link_error;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+            if (link_error || fs::weakly_canonical(exe, link_error) !=
+                                  fs::weakly_canonical(executable, link_error)) {
+                continue;
+            }
+        }
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) {
+        return false;
+    }
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close + 1, 3, " Z ") != 0;
+}
+
+void stop_foreign_process(pid_t pid, std::chrono::milliseconds grace) {
+    if (!process_alive(pid)) {
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    if (wait_until([&] { return !process_alive(pid); }, grace)) {
+        return;
+    }
+    ::kill(pid, SIGKILL);
+    wait_until([&] { return !process_alive(pid); }, 5s);
+}
+
+std::uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+std::string read_text_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> run_command(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout) {
+    char folder_template[] = "/tmp/quorvanta-cmd.XXXXXX";
+    if (!::mkdtemp(folder_template)) {
+        return std::nullopt;
+    }
+    const fs::path output = fs::path(folder_template) / "out";
+    std::optional<std::string> result;
+    {
+        auto child = ChildProcess::start(argv, {}, output);
+        if (child) {
+            const auto status = child->wait(timeout);
+            if (status && *status == 0) {
+                result = read_text_file(output);
+            }
+        }
+    }
+    std::error_code error;
+    fs::remove_all(folder_template, error);
+    return result;
+}
+
+}  // namespace quorvanta::test_support
