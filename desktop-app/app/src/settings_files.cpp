@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -29,7 +30,9 @@ std::optional<std::string> read_config_bytes(const platform::AppHandle& app, con
     return std::move(bytes).str();
 }
 
-// Creates the folder when needed, then replaces the whole file.
+// Creates the folder when needed, then replaces the whole file: the text goes to a
+// temporary file beside it, which is renamed over the old one only once it is written
+// in full, so a full disk or an ending program never leaves a truncated file behind.
 base::Result<void, std::string> write_config_text(const platform::AppHandle& app, const char* name,
                                                   const std::string& text) {
     auto folder = app.user_config_folder();
@@ -42,14 +45,24 @@ base::Result<void, std::string> write_config_text(const platform::AppHandle& app
         return base::Unexpected(error.message());
     }
     const std::filesystem::path path = *folder / name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + std::to_string(std::random_device{}());
+
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
-        return base::Unexpected("cannot open " + path.string());
+        return base::Unexpected("cannot create " + temporary.string());
     }
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    out.close();
     if (!out) {
-        return base::Unexpected("cannot write " + path.string());
+        std::filesystem::remove(temporary, error);
+        return base::Unexpected("cannot write " + temporary.string());
+    }
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        const std::string message = "cannot replace " + path.string() + ": " + error.message();
+        std::filesystem::remove(temporary, error);
+        return base::Unexpected(message);
     }
     return {};
 }
