@@ -15,3 +15,18 @@ if(QUORVANTA_GUI)
         LIBS quorvanta::app quorvanta::platform_memory quorvanta::platform_gtk
              PkgConfig::GTK3 PkgConfig::X11)
 endif()
+
+# The real program installing an update and starting again, on the virtual desktop. It
+# hands the program a throwaway release key and the stand-in's address through the test
+# hooks, so it needs a build with them.
+if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS AND QUORVANTA_APP_MINISIGN)
+    quorvanta_test(app_updates_install_gui_tests GUI
+        SOURCES tests/updates_install_gui_test.cpp
+        LIBS quorvanta::test_support PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+    if(TARGET app_updates_install_gui_tests)
+        add_dependencies(app_updates_install_gui_tests quorvanta)
+        target_compile_definitions(app_updates_install_gui_tests PRIVATE
+            QUORVANTA_MINISIGN="${QUORVANTA_APP_MINISIGN}"
+            QUORVANTA_PROGRAM="$<TARGET_FILE:quorvanta>")
+    endif()
+endif()

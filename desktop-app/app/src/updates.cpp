@@ -59,10 +59,27 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// The updater's settings as configured. Test builds let a test that starts the program
+// hand it a throwaway release key: QUORVANTA_TEST_UPDATER_PUBKEY, in the form of the
+// compiled-in key (the base64 of a minisign public-key file), replaces the key.
+base::Json updater_plugins(const AppConfig& config) {
+    base::Json plugins = config.plugins;
+#if QUORVANTA_TEST_HOOKS
+    const char* key = std::getenv("QUORVANTA_TEST_UPDATER_PUBKEY");
+    if (key != nullptr && *key != '\0' && plugins.is_object()) {
+        if (auto updater = plugins.find("updater");
+            updater != plugins.end() && updater->is_object()) {
+            (*updater)["pubkey"] = std::string(key);
+        }
+    }
+#endif
+    return plugins;
+}
+
 }  // namespace
 
 bool updates_configured(const AppConfig& config) {
-    return updates::updates_configured(config.plugins);
+    return updates::updates_configured(updater_plugins(config));
 }
 
 updates::UpdateGate& update_check_running() {
@@ -197,7 +214,7 @@ Task<void> install_update(AppHandle app, UpdateRecord record) {
 
 base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app) {
     const AppContext& context = app_context(app);
-    auto settings = updates::read_updater_settings(context.config.plugins);
+    auto settings = updates::read_updater_settings(updater_plugins(context.config));
     if (!settings) {
         return base::Unexpected(std::move(settings).error());
     }
