@@ -27,6 +27,7 @@ if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS AND QUORVANTA_APP_MINISIGN)
         add_dependencies(app_updates_install_gui_tests quorvanta)
         target_compile_definitions(app_updates_install_gui_tests PRIVATE
             QUORVANTA_MINISIGN="${QUORVANTA_APP_MINISIGN}"
-            QUORVANTA_PROGRAM="$<TARGET_FILE:quorvanta>")
+            QUORVANTA_PROGRAM="$<TARGET_FILE:quorvanta>"
+            QUORVANTA_STRIP="${CMAKE_STRIP}")
     endif()
 endif()

@@ -90,6 +90,21 @@ std::string stamp_appimage(std::string elf) {
     return elf;
 }
 
+// The built program, without its debug information when the tool is there: the same
+// code, in a file small enough to download, sign and copy quickly.
+std::string program_bytes(const fs::path& scratch) {
+    const std::string strip = QUORVANTA_STRIP;
+    if (!strip.empty() &&
+        command_output(updates::shell_quote(strip) + " --strip-debug -o " +
+                       updates::shell_quote(scratch.string()) + " " +
+                       updates::shell_quote(QUORVANTA_PROGRAM) + " >/dev/null 2>&1")) {
+        std::string bytes = updates::read_text(scratch);
+        fs::remove(scratch);
+        return bytes;
+    }
+    return updates::read_text(QUORVANTA_PROGRAM);
+}
+
 ino_t inode_of(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -263,7 +278,7 @@ class UpdatesInstallGui : public updates::MinisignTool {
         m_image_dir = m_dir / "Applications";
         fs::create_directory(m_image_dir);
         m_image = m_image_dir / "Quorvanta.AppImage";
-        m_installed = stamp_appimage(updates::read_text(QUORVANTA_PROGRAM));
+        m_installed = stamp_appimage(program_bytes(m_dir / "quorvanta"));
         ASSERT_FALSE(m_installed.empty()) << QUORVANTA_PROGRAM << " is not an ELF file";
         updates::write_text(m_image, m_installed);
         fs::permissions(m_image, fs::perms::owner_all | fs::perms::group_read |
@@ -413,6 +428,13 @@ TEST_F(UpdatesInstallGui, AcceptedOfferReplacesTheImageAndTheProgramStartsAgainF
     EXPECT_TRUE(wait_until([&] { return requests_for(k_manifest_path) >= 2; }, 30s));
     EXPECT_TRUE(wait_until([&] { return main_window().has_value(); }, 30s));
     EXPECT_EQ(requests_for(k_package_path), 1u);
+    for (const auto& request : m_standin->requests()) {
+        if (request.path == k_manifest_path || request.path == k_package_path) {
+            SCOPED_TRACE(request.path);
+            EXPECT_EQ(request.header("Host"), "quorvanta.app");  // the release endpoint
+            EXPECT_EQ(request.header("User-Agent"), "Quorvanta-Updater/0.2.0");
+        }
+    }
     EXPECT_EQ(directory_listing(), "Quorvanta.AppImage ") << "the .tmp-updater- folder was left";
     EXPECT_FALSE(find_window(m_program->pid(), k_offer_title)) << "the same release offered again";
 }
