@@ -1,0 +1,60 @@
+#pragma once
+
+// The whole program on the in-memory backend against the loopback stand-in of the
+// service, reached through a switchboard whose line a test can cut. The process keeps
+// everything it writes under one private folder (TMPDIR, HOME and the XDG folders point
+// there), and its HTTP clients take short limits, so that a case that waits for a
+// limit costs seconds.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../app/tests/app_fixture.hpp"
+#include "../../app/tests/service_standin.hpp"
+#include "switchboard.hpp"
+
+namespace quorvanta::faults {
+
+using namespace std::chrono_literals;
+
+// The test build's limits for every client of the process: short enough for a table of
+// cases, long enough for a sanitizer build on a busy machine to finish a good exchange.
+inline constexpr auto k_connect_limit = 1500ms;
+inline constexpr auto k_total_limit = 3000ms;
+
+// The folder that TMPDIR, HOME and the XDG folders name.
+const std::filesystem::path& private_root();
+Switchboard& switchboard();
+
+// Ways in which the service or the road to it fails.
+enum class Fault {
+    ServerError,       // 500 with a JSON error
+    Garbage,           // 200 with a body that is no JSON at all
+    SlowAnswer,        // the good answer, late but inside the limit
+    DropBeforeAnswer,  // the connection closes as soon as the request is read
+    DropMidBody,       // the good answer's headers and half its body, then the connection closes
+    StallMidBody,      // the good answer's headers and half its body, then silence
+    NeverAnswer,       // the request is read and never answered
+    Refused,           // nothing listens: the connection is refused
+    Unaccepting,       // the connection is never accepted
+};
+std::string_view fault_name(Fault fault);
+
+// Scripts `method` `path` with the fault (on top of `good`, the answer the road expects)
+// and sets the line for it.
+void apply_fault(Fault fault, const std::string& method, const std::string& path,
+                 const test_support::StandinReply& good);
+// Puts the line through again and scripts the good answer.
+void restore(const std::string& method, const std::string& path,
+             const test_support::StandinReply& good);
+
+// Every file under `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder);
+
+}  // namespace quorvanta::faults
