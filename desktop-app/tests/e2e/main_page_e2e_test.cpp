@@ -3,6 +3,7 @@
 // fallback.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/gtk/services_gtk.hpp>
@@ -37,10 +38,36 @@ class MainPage : public ::testing::Test {
             (void)app::delete_device_key(*store);
         }
     }
-    void start() {
-        auto started = e2e->start_program();
+    // The program, with `extra` variables on top of the harness's.
+    void start(const Environment& extra = {}) {
+        ProgramOptions options;
+        options.binary = e2e_program_path();
+        options.environment = e2e->program_environment();
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        options.log = e2e->output() / "program.log";
+        auto started = WebDriverSession::start(options);
         ASSERT_TRUE(started) << started.error();
         program = std::move(*started);
+    }
+    std::string text_of(const std::string& css) {
+        const auto text = program->execute(
+            "return document.querySelector(arguments[0]).textContent;", json::array({css}));
+        return text && text->is_string() ? text->get<std::string>() : std::string("<none>");
+    }
+    // Records each change of the `disabled` state of the button matched by `css`: true
+    // when it became disabled, false when it became enabled.
+    void watch_disabled(const std::string& css) {
+        ASSERT_TRUE(program->execute(
+            "const b = document.querySelector(arguments[0]); window.__disabled = [];"
+            "new MutationObserver((records) => records.forEach((r) =>"
+            "  window.__disabled.push(r.oldValue === null)))"
+            "  .observe(b, {attributes: true, attributeOldValue: true,"
+            "               attributeFilter: ['disabled']});"
+            "return true;",
+            json::array({css})));
+    }
+    json disabled_changes() {
+        return program->execute("return window.__disabled;").value_or(json());
     }
     void screenshot(const std::string& name) {
         auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
@@ -51,6 +78,97 @@ class MainPage : public ::testing::Test {
     std::unique_ptr<platform::CredentialStore> store;
     std::unique_ptr<WebDriverSession> program;
 };
+
+constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
+
+// Offline, error and loading as the session request fails, fails otherwise, and is slow;
+// the Retry button is disabled while its command runs and the screen events that arrive
+// meanwhile win over nothing stale.
+TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
+    ASSERT_TRUE(app::store_device_key(*store, "page-key"));
+    e2e->standin().script("GET", "/dispatch",
+                          {200, {{"Content-Type", "text/html"}}, "<title>Board</title>"});
+    StandinReply slow = StandinReply::json(200, json{{"url", k_session_page}}.dump());
+    slow.delay = 1500ms;  // inside the 3 s limit below
+    StandinReply silent;
+    silent.behaviour = StandinBehaviour::NeverAnswer;
+    e2e->standin().script_sequence("POST", "/api/desktop/session",
+                                   {silent, StandinReply::json(500, "{}"), slow});
+    start({{"QUORVANTA_TEST_HTTP_TIMEOUTS_MS", "3000,3000"}});
+
+    ASSERT_TRUE(program->wait_for(showing("offline"), 30s));
+    screenshot("offline");
+    watch_disabled("[data-screen=offline] [data-action=retry]");
+    ASSERT_TRUE(program->click("[data-screen=offline] [data-action=retry]"));
+    ASSERT_TRUE(program->wait_for(showing("error"), 30s));
+    EXPECT_EQ(text_of("[data-error-message]"),
+              "Quorvanta could not open your session. Try again in a moment.");
+    EXPECT_EQ(disabled_changes(), json::array({true, false}));
+    screenshot("error");
+
+    ASSERT_TRUE(program->click("[data-screen=error] [data-action=retry]"));
+    ASSERT_TRUE(program->wait_for(showing("loading"), 10s));
+    screenshot("loading");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == k_session_page;
+        },
+        20s));
+    EXPECT_EQ(e2e->standin().requests().size(), 4u);  // three session requests and the page
+}
+
+// A refused key shows the sign-in screen with the service's reason and forgets the key.
+TEST_F(MainPage, ARevokedKeyShowsTheSignInScreenWithItsReason) {
+    ASSERT_TRUE(app::store_device_key(*store, "revoked-key"));
+    e2e->standin().script("POST", "/api/desktop/session",
+                          StandinReply::json(401, R"({"error":"revoked"})"));
+    start();
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    EXPECT_EQ(text_of("[data-signin-message]"), "This computer was signed out from your profile.");
+    screenshot("revoked");
+    const auto key = app::read_device_key(*store);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->has_value());
+}
+
+// Copy link: the real clipboard when the engine grants it, the selectable link field
+// when it does not.
+TEST_F(MainPage, CopyLinkUsesTheClipboardOrShowsTheLink) {
+    start();
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    ASSERT_TRUE(program->click("[data-action=start]"));
+    ASSERT_TRUE(program->wait_for(showing("waiting")));
+    ASSERT_TRUE(wait_until([&] { return !e2e->browser_opened().empty(); }, 10s));
+    const std::string authorize = e2e->browser_opened().front();
+
+    ASSERT_TRUE(program->click("[data-action=copy]"));
+    ASSERT_TRUE(program->wait_for("return !document.querySelector('[data-copy-status]').hidden;"));
+    const std::string status = text_of("[data-copy-status]");
+    if (status == "Link copied. Paste it into your browser.") {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(std::string(copied), authorize);
+        g_free(copied);
+    } else {
+        EXPECT_EQ(status, "Copy this link into your browser.");
+    }
+
+    // Without a clipboard the link is shown, selected, for copying by hand.
+    ASSERT_TRUE(program->execute(
+        "navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));"
+        "document.querySelector('[data-copy-status]').hidden = true; return true;"));
+    ASSERT_TRUE(program->click("[data-action=copy]"));
+    ASSERT_TRUE(program->wait_for("return !document.querySelector('[data-link-field]').hidden;"));
+    EXPECT_EQ(text_of("[data-copy-status]"), "Copy this link into your browser.");
+    const auto field = program->execute(
+        "const f = document.querySelector('[data-link-field]');"
+        "return [f.value, document.activeElement === f, f.selectionStart, f.selectionEnd];");
+    ASSERT_TRUE(field) << field.error();
+    EXPECT_EQ(*field, json::array({authorize, true, 0, authorize.size()}));
+    screenshot("copy-link");
+}
 
 TEST_F(MainPage, CancelReturnsToTheSignInScreen) {
     start();

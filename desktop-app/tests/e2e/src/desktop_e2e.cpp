@@ -102,8 +102,6 @@ Environment DesktopE2e::program_environment() const {
     environment.emplace_back("XDG_CONFIG_HOME", (m_root / "config").string());
     environment.emplace_back("XDG_DATA_HOME", (m_root / "data").string());
     environment.emplace_back("XDG_CACHE_HOME", (m_root / "cache").string());
-    // Software rendering keeps screenshots reliable under Xvfb.
-    environment.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
     return environment;
 }
 
@@ -165,6 +163,78 @@ std::vector<std::string> DesktopE2e::window_titles(pid_t pid) const {
         }
     }
     return titles;
+}
+
+std::optional<std::string> DesktopE2e::window_titled(pid_t pid, const std::string& title) const {
+    return window_where(pid, [&](const std::string& name) { return name == title; });
+}
+
+std::optional<std::string> DesktopE2e::window_where(
+    pid_t pid, const std::function<bool(const std::string&)>& accept) const {
+    const auto windows =
+        run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    if (!windows) {
+        return std::nullopt;
+    }
+    for (const auto& window : lines_of(*windows)) {
+        auto name = run_command({"xdotool", "getwindowname", window});
+        if (!name) {
+            continue;
+        }
+        while (!name->empty() && name->back() == '\n') {
+            name->pop_back();
+        }
+        if (accept(*name)) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+bool window_urgent(const std::string& window) {
+    const auto hints = run_command({"xprop", "-id", window, "WM_HINTS"});
+    return hints && hints->find("urgency hint bit is set") != std::string::npos;
+}
+
+std::optional<std::string> focused_x_window() {
+    auto focused = run_command({"xdotool", "getwindowfocus"});
+    if (!focused) {
+        return std::nullopt;
+    }
+    while (!focused->empty() && focused->back() == '\n') {
+        focused->pop_back();
+    }
+    return focused;
+}
+
+bool focus_x_window(const std::string& window) {
+    // xdotool prints decimal ids; X ids elsewhere may be hexadecimal.
+    const std::string decimal = std::to_string(std::stoul(window, nullptr, 0));
+    if (!run_command({"xdotool", "windowfocus", decimal})) {
+        return false;
+    }
+    return wait_until([&] { return focused_x_window() == decimal; }, 5s);
+}
+
+base::Result<ChildProcess, std::string> start_x_client(const std::vector<std::string>& arguments,
+                                                       const fs::path& log) {
+    const char* program = std::getenv("QUORVANTA_E2E_X_CLIENT");
+    if (program == nullptr) {
+        return base::Unexpected(std::string("no helper X client (QUORVANTA_E2E_X_CLIENT)"));
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::error_code error;
+    fs::remove(log, error);
+    auto child = ChildProcess::start(argv, {}, log);
+    if (!child) {
+        return base::Unexpected(child.error());
+    }
+    if (!wait_until([&] { return read_text_file(log).starts_with("ready"); }, 10s)) {
+        child->stop();
+        return base::Unexpected("the helper X client did not get ready: " + read_text_file(log));
+    }
+    return std::move(*child);
 }
 
 }  // namespace quorvanta::test_support

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,6 +49,11 @@ class DesktopE2e {
     std::vector<nlohmann::json> notifications() const;
     // The titles of the visible top-level windows of `pid`.
     std::vector<std::string> window_titles(pid_t pid) const;
+    // The X window id of the visible top-level window of `pid` titled `title`.
+    std::optional<std::string> window_titled(pid_t pid, const std::string& title) const;
+    // The same for the first such window whose title passes `accept`.
+    std::optional<std::string> window_where(
+        pid_t pid, const std::function<bool(const std::string&)>& accept) const;
 
   private:
     DesktopE2e() = default;
@@ -58,6 +64,18 @@ class DesktopE2e {
     std::filesystem::path m_root;
     std::size_t m_notify_start = 0;
 };
+
+// Whether the X window's WM_HINTS carry the urgency bit.
+bool window_urgent(const std::string& window);
+// Gives the X window the input focus and waits until it has it.
+bool focus_x_window(const std::string& window);
+// The X window that has the input focus now.
+std::optional<std::string> focused_x_window();
+
+// The test's helper X client (QUORVANTA_E2E_X_CLIENT) with `arguments` ("grab ctrl+alt+g",
+// "window"), started once it reported itself ready; its output goes to `log`.
+base::Result<ChildProcess, std::string> start_x_client(const std::vector<std::string>& arguments,
+                                                       const std::filesystem::path& log);
 
 // Reads the program's path and the output folder that the build hands to the test.
 std::filesystem::path e2e_program_path();

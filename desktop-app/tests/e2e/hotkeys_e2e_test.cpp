@@ -1,0 +1,100 @@
+// Global hotkeys of the real program, pressed on the X server: the community page
+// registers the status keys, a status key and a double-pressed panic reach the service
+// and end in a notification, a combination held by another client is reported.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "signed_in_e2e.hpp"
+
+namespace quorvanta::test_support {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* k_hotkeys = R"({
+  "panic": "Ctrl+Alt+P",
+  "panic_double_press": true,
+  "focus": null,
+  "statuses": {
+    "lspd": [{"status_id": "st-108", "combo": "Ctrl+Alt+8"}],
+    "other": [{"status_id": "st-other", "combo": "Ctrl+Alt+9"}]
+  }
+})";
+
+using Hotkeys = SignedIn;
+
+TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService) {
+    write_config("hotkeys.json", k_hotkeys);
+    start_on_community_page();
+    ASSERT_TRUE(
+        wait_until([&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s))
+        << read_config("community.json");
+
+    // The pass after entering the community runs on its own: press until it took the key.
+    bool sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+8"));
+        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
+    }
+    ASSERT_TRUE(sent);
+    const auto status = requests_to("POST", "/api/desktop/action").front();
+    EXPECT_EQ(status.body, R"({"action":"status","community":"lspd","status_id":"st-108"})");
+    EXPECT_EQ(status.header("Authorization"), std::string("Bearer ") + k_device_key);
+    EXPECT_EQ(status.header("Content-Type"), "application/json");
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Status").empty(); }, 10s));
+    EXPECT_EQ(notifications_titled("Status").front().value("body", ""), "Unit updated.");
+    const std::size_t actions = requests_to("POST", "/api/desktop/action").size();
+
+    // Another community's status key is not registered.
+    ASSERT_TRUE(press("ctrl+alt+9"));
+
+    // A panic needs a second press within 3 seconds.
+    ASSERT_TRUE(press("ctrl+alt+p"));
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Panic").empty(); }, 10s));
+    EXPECT_EQ(notifications_titled("Panic").front().value("body", ""),
+              "Press again within 3 seconds to send your panic alert.");
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), actions);
+
+    ASSERT_TRUE(press("ctrl+alt+p"));
+    ASSERT_TRUE(wait_until(
+        [&] { return requests_to("POST", "/api/desktop/action").size() == actions + 1; }, 10s));
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
+              R"({"action":"panic","community":"lspd","status_id":null})");
+    ASSERT_TRUE(wait_until([&] { return notifications_titled("Panic").size() == 2; }, 10s));
+    EXPECT_EQ(notifications_titled("Panic").back().value("body", ""), "Unit updated.");
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), actions + 1);
+}
+
+TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
+    auto holder = start_x_client({"grab", "ctrl+alt+g"}, e2e->output() / "x-client.log");
+    ASSERT_TRUE(holder) << holder.error();
+    write_config("community.json", R"({"community":"lspd"})");
+    write_config("hotkeys.json", R"({"panic":"Ctrl+Alt+G","panic_double_press":false,
+        "focus":"Ctrl+Alt+F","statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]}})");
+    start_on_community_page();
+
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Hotkeys").empty(); }, 15s));
+    for (const auto& call : notifications_titled("Hotkeys")) {
+        EXPECT_EQ(call.value("body", ""),
+                  "Ctrl+Alt+G is used by another program, so it does nothing. Change it in "
+                  "Hotkeys and alerts.");
+    }
+    // The other combinations of the pass still work.
+    bool sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+8"));
+        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
+    }
+    EXPECT_TRUE(sent);
+    // The held one stays the other client's: pressing it sends nothing.
+    ASSERT_TRUE(press("ctrl+alt+g"));
+    std::this_thread::sleep_for(1s);
+    for (const auto& request : requests_to("POST", "/api/desktop/action")) {
+        EXPECT_EQ(json::parse(request.body, nullptr, false).value("action", ""), "status");
+    }
+}
+
+}  // namespace
+}  // namespace quorvanta::test_support

@@ -1,0 +1,103 @@
+// The app menu of the real program, worked with real key presses: Ctrl+R reloads the
+// service's page, "Switch community" opens the community list (or, on a built-in screen,
+// a new session without a community), "Sign out" signs the computer out.
+
+#include <gtest/gtest.h>
+
+#include "signed_in_e2e.hpp"
+
+namespace quorvanta::test_support {
+namespace {
+
+using nlohmann::json;
+
+using Menu = SignedIn;
+
+// F10 selects the first item of the menu bar; Right moves along it; Return activates.
+std::vector<std::string> menu_keys(int item) {
+    std::vector<std::string> keys{"F10"};
+    for (int i = 0; i < item; ++i) {
+        keys.emplace_back("Right");
+    }
+    keys.emplace_back("Return");
+    return keys;
+}
+constexpr int k_switch_community = 0;
+constexpr int k_sign_out = 3;
+
+TEST_F(Menu, ReloadSwitchCommunityAndSignOut) {
+    start_on_community_page();
+    ASSERT_TRUE(wait_until(
+        [&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s));
+
+    const std::size_t loads = requests_to("GET", "/c/lspd/dispatch").size();
+    ASSERT_TRUE(press_in_main_window({"ctrl+r"}));
+    EXPECT_TRUE(wait_until(
+        [&] { return requests_to("GET", "/c/lspd/dispatch").size() == loads + 1; }, 10s));
+
+    ASSERT_TRUE(press_in_main_window(menu_keys(k_switch_community)));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == "https://cad.quorvanta.app/desktop/communities";
+        },
+        10s));
+    EXPECT_EQ(requests_to("GET", "/desktop/communities").size(), 1u);
+    // The community changes only when a community page is entered.
+    EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");
+
+    ASSERT_TRUE(press_in_main_window(menu_keys(k_sign_out)));
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    const auto deletions = requests_to("DELETE", "/api/desktop/device");
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0].header("Authorization"), std::string("Bearer ") + k_device_key);
+    const auto message = program->execute(
+        "const m = document.querySelector('[data-signin-message]');"
+        "return m.hidden ? '' : m.textContent;");
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(*message, "");
+    const auto key = app::read_device_key(*store);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_FALSE(key->has_value());
+    EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");
+}
+
+TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
+    write_config("community.json", R"({"community":"lspd"})");
+    e2e->standin().script_sequence(
+        "POST", "/api/desktop/session",
+        {StandinReply::json(500, R"({"error":"server"})"),
+         StandinReply::json(
+             200, json{{"url", "https://cad.quorvanta.app/desktop/communities"}}.dump())});
+    auto started = e2e->start_program();
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+    ASSERT_TRUE(program->wait_for(showing("error")));
+    ASSERT_TRUE(program->program_pid());
+    std::optional<std::string> window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = e2e->window_titled(*program->program_pid(), "Quorvanta");
+            return window.has_value();
+        },
+        10s))
+        << ::testing::PrintToString(e2e->window_titles(*program->program_pid()));
+    ASSERT_TRUE(focus_x_window(*window));
+    for (const auto& key : menu_keys(k_switch_community)) {
+        ASSERT_TRUE(press(key));
+    }
+
+    ASSERT_TRUE(
+        wait_until([&] { return requests_to("POST", "/api/desktop/session").size() == 2; }, 15s));
+    EXPECT_EQ(read_config("community.json"), R"({"community":null})");
+    const json body =
+        json::parse(requests_to("POST", "/api/desktop/session")[1].body, nullptr, false);
+    ASSERT_TRUE(body.is_object());
+    EXPECT_TRUE(body.contains("community") && body["community"].is_null()) << body.dump();
+    EXPECT_EQ(json::parse(requests_to("POST", "/api/desktop/session")[0].body, nullptr, false)
+                  .value("community", ""),
+              "lspd");
+}
+
+}  // namespace
+}  // namespace quorvanta::test_support

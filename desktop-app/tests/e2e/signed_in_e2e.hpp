@@ -1,0 +1,150 @@
+#pragma once
+
+// The fixture of the end-to-end tests that start signed in: a stored device key, the
+// session answer leading to a community page served by the stand-in, hotkeys.json and
+// community.json as each test writes them, and readers for what the program sent.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/desktop_e2e.hpp>
+
+namespace quorvanta::test_support {
+
+using namespace std::chrono_literals;
+
+constexpr const char* k_device_key = "e2e-stored-key";
+constexpr const char* k_community_page = "https://cad.quorvanta.app/c/lspd/dispatch";
+constexpr const char* k_community_title = "LSPD dispatch";
+constexpr const char* k_main_title = "Quorvanta - LSPD dispatch";
+constexpr const char* k_settings_title = "Hotkeys and alerts - Quorvanta";
+
+inline std::string showing(const std::string& screen) {
+    return "const s = document.querySelector('[data-screen=\"" + screen +
+           "\"]'); return !!s && !s.hidden;";
+}
+
+inline StandinReply html_page(const std::string& title) {
+    return {200,
+            {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+            "<!doctype html><html><head><title>" + title + "</title></head><body><h1>" + title +
+                "</h1></body></html>"};
+}
+
+class SignedIn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
+        if (!started) {
+            GTEST_SKIP() << started.error();
+        }
+        e2e = std::move(*started);
+        store = platform::gtk::create_credential_store();
+        ASSERT_TRUE(app::store_device_key(*store, k_device_key));
+        auto& standin = e2e->standin();
+        standin.script("GET", "/c/lspd/dispatch", html_page(k_community_title));
+        standin.script("GET", "/desktop/communities", html_page("Communities"));
+        standin.script("POST", "/api/desktop/session",
+                       StandinReply::json(200, nlohmann::json{{"url", k_community_page}}.dump()));
+        standin.script("POST", "/api/desktop/action",
+                       StandinReply::json(200, R"({"message":"Unit updated."})"));
+        standin.script("GET", "/api/desktop/alerts",
+                       StandinReply::json(200, R"({"now":100,"alerts":[]})"));
+        standin.script("DELETE", "/api/desktop/device", StandinReply::json(200, "{}"));
+    }
+    void TearDown() override {
+        program.reset();
+        if (store) {
+            (void)app::delete_device_key(*store);
+        }
+    }
+
+    void write_config(const std::string& file, const std::string& text) {
+        std::filesystem::create_directories(e2e->config_folder());
+        write_text_file(e2e->config_folder() / file, text);
+    }
+    std::string read_config(const std::string& file) const {
+        return read_text_file(e2e->config_folder() / file);
+    }
+
+    // Starts the program and waits for the community page in the main window.
+    void start_on_community_page() {
+        auto started = e2e->start_program();
+        ASSERT_TRUE(started) << started.error();
+        program = std::move(*started);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto url = program->current_url();
+                return url && *url == k_community_page;
+            },
+            20s));
+        ASSERT_TRUE(program->program_pid());
+        ASSERT_TRUE(wait_until(
+            [&] { return e2e->window_titled(*program->program_pid(), k_main_title).has_value(); },
+            10s))
+            << ::testing::PrintToString(e2e->window_titles(*program->program_pid()));
+    }
+
+    // The main window, whatever page it shows ("Quorvanta", "Quorvanta - <page>").
+    std::optional<std::string> main_window() const {
+        return e2e->window_where(*program->program_pid(), [](const std::string& title) {
+            return title.starts_with("Quorvanta");
+        });
+    }
+    std::optional<std::string> settings_window() const {
+        return e2e->window_titled(*program->program_pid(), k_settings_title);
+    }
+
+    // Presses `keys` (xdotool's names) on the X server.
+    static bool press(const std::string& keys) {
+        return run_command({"xdotool", "key", keys}).has_value();
+    }
+    // Presses `keys` in the main window, which gets the focus first.
+    bool press_in_main_window(const std::vector<std::string>& keys) {
+        const auto window = main_window();
+        if (!window || !focus_x_window(*window)) {
+            return false;
+        }
+        for (const auto& key : keys) {
+            if (!press(key)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<RecordedRequest> requests_to(const std::string& method,
+                                             const std::string& path) const {
+        std::vector<RecordedRequest> found;
+        for (auto& request : e2e->standin().requests()) {
+            if (request.method == method && request.path == path) {
+                found.push_back(std::move(request));
+            }
+        }
+        return found;
+    }
+    std::vector<nlohmann::json> notifications_titled(const std::string& title) const {
+        std::vector<nlohmann::json> found;
+        for (auto& call : e2e->notifications()) {
+            if (call.value("summary", "") == title) {
+                found.push_back(std::move(call));
+            }
+        }
+        return found;
+    }
+    void screenshot(const std::string& name) {
+        auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
+        EXPECT_TRUE(saved) << saved.error();
+    }
+
+    std::unique_ptr<DesktopE2e> e2e;
+    std::unique_ptr<platform::CredentialStore> store;
+    std::unique_ptr<WebDriverSession> program;
+};
+
+}  // namespace quorvanta::test_support
