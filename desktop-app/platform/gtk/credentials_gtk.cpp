@@ -1,9 +1,17 @@
 // The credential store on the Secret Service (libsecret): one item per entry with the
 // string attributes "service" and "user".
+//
+// Nothing here ever unlocks a collection: libsecret's simple lookup and store answer a
+// locked collection with an unlock prompt and wait for the user, which would stall the
+// caller for as long as the prompt stays unanswered (behind a game, for hours). A locked
+// entry or collection is reported as Locked at once instead.
 
+// The D-Bus path functions (secret-paths.h) read one item's secret without a prompt.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <string>
+#include <vector>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 
@@ -13,6 +21,7 @@ namespace quorvanta::platform::gtk {
 namespace {
 
 constexpr const char* k_schema_name = "app.quorvanta.desktop.Credential";
+constexpr int k_call_timeout_ms = 10000;
 
 // Attributes only: items written by other programs under the same service and user
 // (whatever their schema) are the same entry.
@@ -92,6 +101,9 @@ class SecretCredentialStore final : public CredentialStore {
   protected:
     base::Result<void, CredentialError> set_credential_password_impl(
         const CredentialEntry& entry, std::string_view password) override {
+        if (default_collection_locked()) {
+            return base::Unexpected(locked());
+        }
         const std::string secret(password);
         const std::string label = entry.user + "." + entry.service;
         GErrorPtr error;
@@ -111,26 +123,36 @@ class SecretCredentialStore final : public CredentialStore {
 
     base::Result<std::string, CredentialError> get_credential_password_impl(
         const CredentialEntry& entry) override {
-        // The bytes as stored: the text lookup would report a secret that is not UTF-8 as
-        // missing, while the caller must see it as undecodable.
+        auto paths = search_item_paths(entry);
+        if (!paths) {
+            return base::Unexpected(paths.error());
+        }
+        if (paths->unlocked.empty()) {
+            if (!paths->locked.empty()) {
+                return base::Unexpected(locked());
+            }
+            return base::Unexpected(no_entry());
+        }
         GErrorPtr error;
-        const SecretValuePtr value(secret_password_lookup_binary_sync(
-            credential_schema(), nullptr, error.out(), "service", entry.service.c_str(), "user",
-            entry.user.c_str(), nullptr));
+        const GObjectPtr<SecretService> service(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        if (!service) {
+            return error ? failure(error) : base::Unexpected(unavailable());
+        }
+        // The bytes as stored: the text lookup would report a secret that is not UTF-8 as
+        // missing, while the caller must see it as undecodable. A collection locked since
+        // the search answers with an error here, not with a prompt.
+        const SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(
+            service.get(), paths->unlocked.front().c_str(), nullptr, error.out()));
         if (error) {
             return failure(error);
         }
-        if (value) {
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
-            return std::string(bytes, length);
+        if (!value) {
+            return base::Unexpected(no_entry());
         }
-        // The simple lookup reports an item in a locked collection as missing.
-        if (is_locked(entry)) {
-            return base::Unexpected(
-                CredentialError{CredentialErrorKind::Locked, "The credential store is locked."});
-        }
-        return base::Unexpected(no_entry());
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return std::string(bytes, length);
     }
 
     base::Result<void, CredentialError> erase_credential_impl(
@@ -143,9 +165,10 @@ class SecretCredentialStore final : public CredentialStore {
             return failure(error);
         }
         if (!removed) {
-            if (is_locked(entry)) {
-                return base::Unexpected(CredentialError{CredentialErrorKind::Locked,
-                                                        "The credential store is locked."});
+            // The clear deletes unlocked items only, and never prompts.
+            auto paths = search_item_paths(entry);
+            if (paths && !paths->locked.empty()) {
+                return base::Unexpected(locked());
             }
             return base::Unexpected(no_entry());
         }
@@ -171,27 +194,95 @@ class SecretCredentialStore final : public CredentialStore {
                                                       error.out()));
     }
 
-    // Asks the service directly: libsecret's cached item objects only learn of a lock
-    // when the main loop dispatches the change, which a blocking thread cannot wait for.
-    static bool is_locked(const CredentialEntry& entry) {
-        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    static CredentialError locked() {
+        return {CredentialErrorKind::Locked, "The credential store is locked."};
+    }
+    static CredentialError unavailable() {
+        return {CredentialErrorKind::Unavailable, "The credential store is not available."};
+    }
+
+    struct ItemPaths {
+        std::vector<std::string> unlocked;
+        std::vector<std::string> locked;
+    };
+
+    // Secret Service API calls made directly: libsecret's cached item objects only learn
+    // of a lock when the main loop dispatches the change, which a blocking thread cannot
+    // wait for. The bus may start the service (D-Bus activation), as libsecret would.
+    static base::Result<GVariantPtr, CredentialError> call_service(const char* path,
+                                                                   const char* interface,
+                                                                   const char* method,
+                                                                   GVariant* parameters,
+                                                                   const GVariantType* reply) {
+        GErrorPtr error;
+        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr,
+                                                             error.out()));
         if (!bus) {
-            return false;
+            if (parameters != nullptr) {
+                g_variant_unref(g_variant_ref_sink(parameters));
+            }
+            return error ? failure(error) : base::Unexpected(unavailable());
         }
+        GVariantPtr answer(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.secrets", path, interface, method, parameters, reply,
+            G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, error.out()));
+        if (!answer) {
+            return error ? failure(error) : base::Unexpected(unavailable());
+        }
+        return answer;
+    }
+
+    // org.freedesktop.Secret.Service.SearchItems: (unlocked, locked) item paths.
+    static base::Result<ItemPaths, CredentialError> search_item_paths(
+        const CredentialEntry& entry) {
         GVariantBuilder attributes;
         g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
         g_variant_builder_add(&attributes, "{ss}", "service", entry.service.c_str());
         g_variant_builder_add(&attributes, "{ss}", "user", entry.user.c_str());
-        // Secret Service API, org.freedesktop.Secret.Service.SearchItems: (unlocked, locked).
-        const GVariantPtr reply(g_dbus_connection_call_sync(
-            bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-            "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
-            G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr));
+        auto reply = call_service("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                  "SearchItems", g_variant_new("(a{ss})", &attributes),
+                                  G_VARIANT_TYPE("(aoao)"));
         if (!reply) {
+            return base::Unexpected(reply.error());
+        }
+        ItemPaths paths;
+        for (gsize part = 0; part < 2; ++part) {
+            const GVariantPtr list(g_variant_get_child_value(reply->get(), part));
+            auto& into = part == 0 ? paths.unlocked : paths.locked;
+            for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+                const GVariantPtr item(g_variant_get_child_value(list.get(), i));
+                into.emplace_back(g_variant_get_string(item.get(), nullptr));
+            }
+        }
+        return paths;
+    }
+
+    // Whether the collection behind the "default" alias exists and is locked. Without a
+    // default collection the store goes ahead: the service makes one on its own terms.
+    static bool default_collection_locked() {
+        auto alias = call_service("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                  "ReadAlias", g_variant_new("(s)", "default"),
+                                  G_VARIANT_TYPE("(o)"));
+        if (!alias) {
+            return false;  // the store itself reports what is wrong
+        }
+        const gchar* path = nullptr;
+        g_variant_get(alias->get(), "(&o)", &path);
+        if (path == nullptr || std::string_view(path) == "/") {
             return false;
         }
-        const GVariantPtr locked(g_variant_get_child_value(reply.get(), 1));
-        return g_variant_n_children(locked.get()) > 0;
+        auto property = call_service(path, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.freedesktop.Secret.Collection",
+                                                   "Locked"),
+                                     G_VARIANT_TYPE("(v)"));
+        if (!property) {
+            return false;
+        }
+        GVariant* boxed = nullptr;
+        g_variant_get(property->get(), "(v)", &boxed);
+        const GVariantPtr value(boxed);
+        return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+               g_variant_get_boolean(value.get());
     }
 
     // A store replaces only the item of our own schema; items with the same service and
@@ -203,7 +294,9 @@ class SecretCredentialStore final : public CredentialStore {
             const GHashTablePtr attributes(secret_item_get_attributes(item));
             const auto* schema =
                 static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
-            if (schema != nullptr && std::string_view(schema) == k_schema_name) {
+            // Deleting a locked item would ask for an unlock.
+            if ((schema != nullptr && std::string_view(schema) == k_schema_name) ||
+                secret_item_get_locked(item)) {
                 continue;
             }
             GErrorPtr error;
