@@ -1,0 +1,132 @@
+// The web view's boundaries in the real program: a service page cannot call the
+// program's commands or the shell's own, and a built-in page runs no inline script.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <quorvanta/app/signin.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/desktop_e2e.hpp>
+
+namespace quorvanta::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
+
+// Calls `command` through the page's channel; the reply or "refused: <text>".
+constexpr const char* k_call_script = R"js(
+const done = arguments[arguments.length - 1];
+if (!window.quorvantaIpc) { done('no channel'); return; }
+window.quorvantaIpc.invoke(arguments[0], arguments[1])
+  .then((value) => done('answered: ' + JSON.stringify(value)),
+        (error) => done('refused: ' + String(error)));
+)js";
+
+class WebSecurity : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
+        if (!started) {
+            GTEST_SKIP() << started.error();
+        }
+        e2e = std::move(*started);
+        store = platform::gtk::create_credential_store();
+        ASSERT_TRUE(app::delete_device_key(*store));
+    }
+    void TearDown() override {
+        program.reset();
+        if (store) {
+            (void)app::delete_device_key(*store);
+        }
+    }
+    void start() {
+        auto started = e2e->start_program();
+        ASSERT_TRUE(started) << started.error();
+        program = std::move(*started);
+    }
+    std::string call(const std::string& command, const json& args = json::object()) {
+        auto reply = program->command("POST", "/execute/async",
+                                      {{"script", k_call_script}, {"args", {command, args}}});
+        if (!reply) {
+            return "error: " + reply.error();
+        }
+        return reply->is_string() ? reply->get<std::string>() : reply->dump();
+    }
+
+    std::unique_ptr<DesktopE2e> e2e;
+    std::unique_ptr<platform::CredentialStore> store;
+    std::unique_ptr<WebDriverSession> program;
+};
+
+TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
+    ASSERT_TRUE(app::store_device_key(*store, "security-key"));
+    e2e->standin().script("POST", "/api/desktop/session",
+                          StandinReply::json(200, json{{"url", k_session_page}}.dump()));
+    e2e->standin().script("GET", "/dispatch",
+                          {200, {{"Content-Type", "text/html"}}, "<title>Board</title>"});
+    start();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto url = program->current_url();
+            return url && *url == k_session_page;
+        },
+        20s));
+    const std::size_t before = e2e->standin().requests().size();
+
+    const json cases = json::array({
+        json::array({"get_screen", json::object()}),
+        json::array({"retry", json::object()}),
+        json::array({"start_sign_in", json::object()}),
+        json::array({"cancel_sign_in", json::object()}),
+        json::array({"get_settings", json::object()}),
+        json::array({"save_settings", {{"settings", json::object()}}}),
+        json::array({"test_alert", json::object()}),
+        json::array({"event:listen", {{"event", "screen"}}}),
+        json::array({"opener:open_url", {{"url", "https://example.com/"}}}),
+    });
+    for (const auto& row : cases) {
+        const std::string command = row[0].get<std::string>();
+        EXPECT_EQ(call(command, row[1]), "refused: Command " + command + " not allowed by ACL")
+            << command;
+    }
+    // Nothing reached the service, the browser or the page's screen.
+    EXPECT_EQ(e2e->standin().requests().size(), before);
+    EXPECT_TRUE(e2e->browser_opened().empty());
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
+TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
+    start();
+    ASSERT_TRUE(program->wait_for(
+        "const s = document.querySelector('[data-screen=sign_in]'); return !!s && !s.hidden;"));
+    // The page's own channel works here, for contrast.
+    EXPECT_TRUE(call("get_screen").starts_with("answered: ")) << call("get_screen");
+
+    ASSERT_TRUE(program->execute(R"js(
+const script = document.createElement('script');
+script.textContent = 'window.__inline = true;';
+document.body.appendChild(script);
+const handler = document.createElement('div');
+handler.setAttribute('onclick', 'window.__handler = true;');
+document.body.appendChild(handler);
+handler.click();
+const link = document.createElement('a');
+link.href = 'javascript:window.__link = true';
+document.body.appendChild(link);
+link.click();
+return true;
+)js"));
+    std::this_thread::sleep_for(300ms);
+    const auto ran = program->execute(
+        "return [window.__inline === true, window.__handler === true, window.__link === true];");
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, json::array({false, false, false}));
+}
+
+}  // namespace
+}  // namespace quorvanta::test_support
