@@ -81,9 +81,7 @@ std::optional<std::string> command_output(const std::string& command) {
 // A type-2 AppImage as far as the updater and the kernel are concerned: the ELF image
 // with the "AI\x02" mark in its identification padding, which the loader ignores.
 std::string stamp_appimage(std::string elf) {
-    if (elf.size() < 16 || elf.compare(0, 4,
-                                       "\x7f"
-                                       "ELF") != 0) {
+    if (elf.size() < 16 || !elf.starts_with("\177ELF")) {
         return {};
     }
     elf.replace(8, 3, "AI\x02", 3);
@@ -470,12 +468,15 @@ TEST_F(UpdatesInstallGui, AboutFromTheMenuBarChecksAndTheOfferCanBeDeclined) {
     ASSERT_TRUE(wait_until([&] { return requests_for(k_manifest_path) >= 1; }, 30s))
         << "no start-up check";
 
-    // F10 selects the menu bar's first item; Left wraps round to the last, "About".
+    // F10 selects the menu bar's first item; Left wraps round to the last, "About". Shortly
+    // after start the menu now and then does not reach the item: Escape closes a half-open
+    // menu, and the keys are pressed again.
+    std::this_thread::sleep_for(500ms);
     std::optional<XWindow> about;
-    for (int attempt = 0; attempt < 3 && !about; ++attempt) {
+    for (int attempt = 0; attempt < 4 && !about; ++attempt) {
         ASSERT_TRUE(press_keys_in(m_main_window, "Escape F10 Left Return"));
         wait_until(
-            [&] { return (about = find_window(m_program->pid(), k_about_title)).has_value(); }, 5s);
+            [&] { return (about = find_window(m_program->pid(), k_about_title)).has_value(); }, 3s);
     }
     ASSERT_TRUE(about) << "the menu bar did not open the About dialog";
     answer_dialog(k_about_title, "Return");  // "Check for updates"
