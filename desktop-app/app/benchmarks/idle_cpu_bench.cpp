@@ -7,7 +7,11 @@
 //
 //   app_idle_cpu_bench [--settle S] [--seconds S]   (runs itself inside the virtual desktop)
 //
-// Each side runs in a fresh child process with its own XDG folders. Figures are
+// --settle: the longest wait for start-up to settle (default 20 s); --seconds: the
+// measured span (default 20 s).
+//
+// Each side runs in a fresh child process with its own XDG folders; the bare window and
+// the signed-out program are measured side by side over the same span. Figures are
 // printed, never judged.
 
 #include <fcntl.h>
@@ -136,6 +140,9 @@ struct Measurement {
     std::map<std::string, double> percent_by_role;  // of one core
     double total_percent = 0;
     int processes = 0;
+    double startup_seconds = 0;      // from the start until the tree was quiet
+    double startup_cpu_seconds = 0;  // CPU time the tree used until then
+    bool settled = false;
 };
 
 class Child {
@@ -250,42 +257,110 @@ class Child {
     int m_pid = 0;
 };
 
-Measurement measure(Child& child, std::chrono::seconds settle, std::chrono::seconds window) {
-    Measurement result;
-    std::this_thread::sleep_for(settle);
-    if (!child.running()) {
-        result.note = "the process ended during start-up";
-        return result;
+long long tree_ticks(int root) {
+    long long total = 0;
+    for (const auto& [pid, times] : tree_times(root)) {
+        total += times.ticks;
     }
-    const auto before = tree_times(child.pid());
-    const auto started = Clock::now();
-    std::this_thread::sleep_for(window);
-    const auto after = tree_times(child.pid());
-    const auto ended = Clock::now();
-    if (!child.running()) {
-        result.note = "the process ended while measured";
-        return result;
-    }
-    result.seconds = std::chrono::duration<double>(ended - started).count();
+    return total;
+}
+
+// Start-up has settled once a tree used at most this many ticks in each of two
+// consecutive seconds (on a loaded machine it takes anywhere from 3 to 10 s).
+constexpr long long k_quiet_ticks_per_second = 2;
+
+// Waits until every child is quiet, or `limit` has passed since `started`; fills in the
+// start-up figures.
+void wait_until_quiet(const std::vector<Child*>& children, Clock::time_point started,
+                      std::chrono::seconds limit, std::vector<Measurement>& results) {
+    std::vector<long long> last(children.size(), 0);
+    std::vector<int> quiet_seconds(children.size(), 0);
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& [pid, times] : after) {
-        const auto earlier = before.find(pid);
-        const long long used = times.ticks - (earlier != before.end() ? earlier->second.ticks : 0);
-        const double percent =
-            static_cast<double>(used) / ticks_per_second / result.seconds * 100.0;
-        result.percent_by_role[role_of(pid, child.pid(), times.name)] += percent;
-        result.total_percent += percent;
+    while (Clock::now() - started < limit) {
+        std::this_thread::sleep_for(1s);
+        bool all = true;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (results[i].settled || !children[i]->running()) {
+                continue;
+            }
+            const long long now = tree_ticks(children[i]->pid());
+            quiet_seconds[i] = now - last[i] <= k_quiet_ticks_per_second ? quiet_seconds[i] + 1 : 0;
+            last[i] = now;
+            if (quiet_seconds[i] >= 2) {
+                results[i].settled = true;
+                results[i].startup_seconds =
+                    std::chrono::duration<double>(Clock::now() - started).count();
+                results[i].startup_cpu_seconds = static_cast<double>(now) / ticks_per_second;
+            } else {
+                all = false;
+            }
+        }
+        if (all) {
+            return;
+        }
     }
-    result.processes = static_cast<int>(after.size());
-    int gone = 0;
-    for (const auto& [pid, times] : before) {
-        gone += after.count(pid) == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!results[i].settled && children[i]->running()) {
+            results[i].startup_seconds =
+                std::chrono::duration<double>(Clock::now() - started).count();
+            results[i].startup_cpu_seconds =
+                static_cast<double>(tree_ticks(children[i]->pid())) / ticks_per_second;
+        }
     }
-    if (gone != 0) {
-        result.note = std::to_string(gone) + " process(es) ended while measured, not counted";
+}
+
+// The CPU time each child's tree uses over `window` once every one of them has settled
+// (at most `settle_limit` after `started`); the children are measured over the same
+// span, so the machine's other load falls on each alike.
+std::vector<Measurement> measure(const std::vector<Child*>& children, Clock::time_point started,
+                                 std::chrono::seconds settle_limit, std::chrono::seconds window) {
+    std::vector<Measurement> results(children.size());
+    wait_until_quiet(children, started, settle_limit, results);
+    std::vector<std::map<int, ProcessTimes>> before;
+    for (Child* child : children) {
+        before.push_back(child->running() ? tree_times(child->pid())
+                                          : std::map<int, ProcessTimes>{});
     }
-    result.ok = true;
-    return result;
+    const auto measuring = Clock::now();
+    std::this_thread::sleep_for(window);
+    std::vector<std::map<int, ProcessTimes>> after;
+    for (Child* child : children) {
+        after.push_back(child->running() ? tree_times(child->pid())
+                                         : std::map<int, ProcessTimes>{});
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - measuring).count();
+    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Measurement& result = results[i];
+        const int root = children[i]->pid();
+        if (before[i].empty() || after[i].empty() || !children[i]->running()) {
+            result.note = "the process ended before the measurement was done";
+            continue;
+        }
+        result.seconds = seconds;
+        for (const auto& [pid, times] : after[i]) {
+            const auto earlier = before[i].find(pid);
+            const long long used =
+                times.ticks - (earlier != before[i].end() ? earlier->second.ticks : 0);
+            const double percent = static_cast<double>(used) / ticks_per_second / seconds * 100.0;
+            result.percent_by_role[role_of(pid, root, times.name)] += percent;
+            result.total_percent += percent;
+        }
+        result.processes = static_cast<int>(after[i].size());
+        int gone = 0;
+        for (const auto& [pid, times] : before[i]) {
+            gone += after[i].count(pid) == 0 ? 1 : 0;
+        }
+        if (gone != 0) {
+            result.note = std::to_string(gone) + " process(es) ended while measured, not counted";
+        }
+        if (!result.settled) {
+            result.note += std::string(result.note.empty() ? "" : "; ") +
+                           "start-up had not settled when the measurement began";
+        }
+        result.ok = true;
+    }
+    return results;
 }
 
 // Fresh XDG folders for one child, so that no cache or configuration carries over.
@@ -304,13 +379,13 @@ struct Side {
     Measurement measurement;
 };
 
-void print_table(const std::vector<Side>& sides, std::chrono::seconds settle) {
+void print_table(const std::vector<Side>& sides) {
     const double seconds = sides.empty() ? 0 : sides.front().measurement.seconds;
-    std::printf("idle CPU over %.0f s, %lld s after start, in %% of one core (utime+stime of the "
-                "process tree; machine shared with other builds)\n",
-                seconds, static_cast<long long>(settle.count()));
-    std::printf("  %-42s %8s %8s %8s %8s %8s %6s\n", "", "total", "ui", "web", "network",
-                "other", "procs");
+    std::printf("idle CPU in %% of one core over %.0f s once start-up had settled; utime+stime of "
+                "each process tree; machine shared with other builds\n",
+                seconds);
+    std::printf("  %-42s %8s %8s %8s %8s %8s %6s %16s\n", "", "total", "ui", "web", "network",
+                "other", "procs", "start-up (CPU)");
     for (const Side& side : sides) {
         const Measurement& m = side.measurement;
         if (!m.ok) {
@@ -321,9 +396,9 @@ void print_table(const std::vector<Side>& sides, std::chrono::seconds settle) {
             const auto found = m.percent_by_role.find(name);
             return found != m.percent_by_role.end() ? found->second : 0.0;
         };
-        std::printf("  %-42s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %7.2f%% %6d\n", side.label,
-                    m.total_percent, role("ui"), role("web"), role("network"), role("other"),
-                    m.processes);
+        std::printf("  %-42s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %7.2f%% %6d %6.1f s (%4.1f s)\n",
+                    side.label, m.total_percent, role("ui"), role("web"), role("network"),
+                    role("other"), m.processes, m.startup_seconds, m.startup_cpu_seconds);
         if (!m.note.empty()) {
             std::printf("  %-42s (%s)\n", "", m.note.c_str());
         }
@@ -334,12 +409,13 @@ void print_table(const std::vector<Side>& sides, std::chrono::seconds settle) {
 }
 
 int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
-    auto started = HttpsStandin::start();
-    if (!started) {
-        std::fprintf(stderr, "app_idle_cpu_bench: no stand-in: %s\n", started.error().c_str());
+    auto standin_started = HttpsStandin::start();
+    if (!standin_started) {
+        std::fprintf(stderr, "app_idle_cpu_bench: no stand-in: %s\n",
+                     standin_started.error().c_str());
         return 1;
     }
-    HttpsStandin& standin = **started;
+    HttpsStandin& standin = **standin_started;
     standin.script("POST", "/api/desktop/session",
                    StandinReply::json(200, R"({"url":"https://cad.quorvanta.app/c/demo"})"));
     standin.script("GET", "/c/demo",
@@ -355,13 +431,6 @@ int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
     // The signed-out side must find no key in the virtual desktop's keyring.
     (void)delete_device_key(*credentials);
 
-    std::vector<Side> sides;
-    {
-        TempFolder folder("quorvanta-idle-bare");
-        auto child = Child::spawn({self, "--child=bare"}, private_folders(folder));
-        sides.push_back({"bare WebKitGTK window, same start page",
-                         child ? measure(*child, settle, window) : Measurement{}});
-    }
     const auto program_env = [&](const TempFolder& folder) {
         auto env = private_folders(folder);
         for (auto& item : standin.client_environment()) {
@@ -369,33 +438,41 @@ int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
         }
         return env;
     };
+    std::vector<Side> sides = {{"bare WebKitGTK window, same start page", {}},
+                               {"quorvanta, signed out (start page)", {}},
+                               {"quorvanta, session page (alerts polled)", {}}};
+    // The bare window and the signed-out program side by side. A second program would
+    // hand over to the first (one instance per session), so the signed-in one comes after.
     {
-        TempFolder folder("quorvanta-idle-signed-out");
-        auto child = Child::spawn({QUORVANTA_PROGRAM}, program_env(folder));
-        sides.push_back({"quorvanta, signed out (start page)",
-                         child ? measure(*child, settle, window) : Measurement{}});
+        TempFolder bare_folder("quorvanta-idle-bare");
+        TempFolder program_folder("quorvanta-idle-signed-out");
+        const Clock::time_point started = Clock::now();
+        auto bare = Child::spawn({self, "--child=bare"}, private_folders(bare_folder));
+        auto program = Child::spawn({QUORVANTA_PROGRAM}, program_env(program_folder));
+        if (bare && program) {
+            auto results = measure({&*bare, &*program}, started, settle, window);
+            sides[0].measurement = results[0];
+            sides[1].measurement = results[1];
+        }
     }
     if (auto stored = store_device_key(*credentials, std::string(k_device_key)); stored) {
         TempFolder folder("quorvanta-idle-session");
         std::size_t seen = standin.requests().size();
+        const Clock::time_point started = Clock::now();
         auto child = Child::spawn({QUORVANTA_PROGRAM}, program_env(folder));
-        Measurement measurement;
         if (child) {
             if (wait_for_request(standin, "GET", "/c/demo", seen, 20000ms)) {
-                measurement = measure(*child, settle, window);
+                sides[2].measurement = measure({&*child}, started, settle, window).front();
             } else {
-                measurement.note = "the session page was not requested";
+                sides[2].measurement.note = "the session page was not requested";
             }
         }
-        sides.push_back({"quorvanta, session page (alerts polled)", measurement});
         child.reset();
         (void)delete_device_key(*credentials);
     } else {
-        Measurement measurement;
-        measurement.note = "no device key could be stored: " + stored.error();
-        sides.push_back({"quorvanta, session page (alerts polled)", measurement});
+        sides[2].measurement.note = "no device key could be stored: " + stored.error();
     }
-    print_table(sides, settle);
+    print_table(sides);
     return std::all_of(sides.begin(), sides.end(),
                        [](const Side& side) { return side.measurement.ok; })
                ? 0
@@ -413,8 +490,8 @@ int main(int argc, char** argv) {
                                                            argv)) {
         return 1;
     }
-    std::chrono::seconds settle(5);
-    std::chrono::seconds window(15);
+    std::chrono::seconds settle(20);
+    std::chrono::seconds window(20);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option(argv[i]);
         const auto value = std::chrono::seconds(std::max(1, std::atoi(argv[i + 1])));
