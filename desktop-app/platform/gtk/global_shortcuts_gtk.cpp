@@ -15,9 +15,12 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,11 @@ struct ModifierMapRelease {
     void operator()(XModifierKeymap* map) const noexcept { XFreeModifiermap(map); }
 };
 using ModifierMapPtr = GHandle<XModifierKeymap, ModifierMapRelease>;
+
+struct KeyboardRelease {
+    void operator()(XkbDescPtr keyboard) const noexcept { XkbFreeKeyboard(keyboard, 0, True); }
+};
+using KeyboardPtr = std::unique_ptr<XkbDescRec, KeyboardRelease>;
 
 base::Unexpected<ShortcutError> fail(ShortcutErrorKind kind, std::string message) {
     return base::Unexpected(ShortcutError{kind, std::move(message)});
@@ -85,6 +93,37 @@ KeySym keysym_for(KeyCode key) {
         default:
             return NoSymbol;
     }
+}
+
+// The key code of the key at XKB position `name` ("FK13"), 0 when there is none. Common
+// keyboard maps give the keys F13 to F24 other symbols (XF86Tools, XF86Launch5, ...), so
+// their symbols have no key code, while the keys keep their position names.
+::KeyCode keycode_at_position(Display* display, std::string_view name) {
+    const KeyboardPtr keyboard(XkbGetMap(display, 0, XkbUseCoreKbd));
+    if (!keyboard || XkbGetNames(display, XkbKeyNamesMask, keyboard.get()) != Success ||
+        keyboard->names == nullptr || keyboard->names->keys == nullptr) {
+        return 0;
+    }
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        const char* key = keyboard->names->keys[code].name;
+        if (std::string_view(key, strnlen(key, XkbKeyNameLength)) == name) {
+            return static_cast<::KeyCode>(code);
+        }
+    }
+    return 0;
+}
+
+// The key code for a shortcut's key: by its symbol, else F13 to F24 by their position.
+::KeyCode keycode_for(Display* display, KeyCode key) {
+    const KeySym keysym = keysym_for(key);
+    const ::KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    const int value = static_cast<int>(key);
+    if (code != 0 || value < static_cast<int>(KeyCode::F13) ||
+        value > static_cast<int>(KeyCode::F24)) {
+        return code;
+    }
+    return keycode_at_position(
+        display, "FK" + std::to_string(13 + value - static_cast<int>(KeyCode::F13)));
 }
 
 // The modifier bit that carries a key (NumLock, Alt), read from the server's map.
@@ -207,8 +246,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
                 return {};
             }
         }
-        const KeySym keysym = keysym_for(shortcut.key);
-        const ::KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x_display, keysym);
+        const ::KeyCode keycode = keycode_for(x_display, shortcut.key);
         if (keycode == 0) {
             return fail(ShortcutErrorKind::NoSuchKey,
                         shortcut_text(shortcut) + " has no key on this keyboard map.");

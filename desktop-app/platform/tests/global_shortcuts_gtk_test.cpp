@@ -100,6 +100,16 @@ TEST_F(X11Shortcuts, APressWithNumLockOrCapsLockOnStillFires) {
     ASSERT_TRUE(run_command("xdotool key Caps_Lock"));
 }
 
+TEST_F(X11Shortcuts, F13IsGrabbedAtItsKeyWhenTheMapGivesItAnotherSymbol) {
+    // The server's evdev map names key 191 <FK13> and gives it XF86Tools, not F13.
+    const DisplayPtr other(XOpenDisplay(nullptr));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(XKeysymToKeycode(other.get(), XK_F13), 0);
+    const Shortcut f13 = parse_shortcut("F13").value();
+    ASSERT_TRUE(m_shortcuts->register_shortcut(f13));
+    press_and_expect("191", f13);
+}
+
 TEST_F(X11Shortcuts, AKeyHeldDownReportsOnePressAndOneRelease) {
     const Shortcut panic = parse_shortcut("Control+Alt+KeyH").value();
     ASSERT_TRUE(m_shortcuts->register_shortcut(panic));
