@@ -337,13 +337,17 @@ class UpdatesInstallGui : public updates::MinisignTool {
             StandinReply{200, {{"Content-Type", "application/octet-stream"}}, std::move(bytes)});
     }
 
-    void start_program() {
+    Program::Environment program_environment() const {
         Program::Environment environment = m_standin->client_environment();
         environment.emplace_back("APPIMAGE", m_image.string());
         environment.emplace_back("QUORVANTA_TEST_UPDATER_PUBKEY",
                                  updates::to_base64(public_key_file("a")));
+        return environment;
+    }
+
+    void start_program() {
         m_log = m_dir / "program.log";
-        m_program = Program::start(m_image, environment, m_log);
+        m_program = Program::start(m_image, program_environment(), m_log);
         ASSERT_TRUE(m_program) << "the program did not start";
         ASSERT_TRUE(wait_until([&] { return main_window().has_value(); }, 30s)) << "no main window";
         m_main_window = main_window()->id;
@@ -435,6 +439,16 @@ TEST_F(UpdatesInstallGui, AcceptedOfferReplacesTheImageAndTheProgramStartsAgainF
     }
     EXPECT_EQ(directory_listing(), "Quorvanta.AppImage ") << "the .tmp-updater- folder was left";
     EXPECT_FALSE(find_window(m_program->pid(), k_offer_title)) << "the same release offered again";
+
+    // The restarted program is the running instance: a further start hands over and ends.
+    auto second = Program::start(m_image, program_environment(), m_dir / "second.log");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(wait_until([&] { return !second->running(); }, 10s))
+        << "a second start kept running beside the restarted program";
+    std::optional<int> status = second->stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(m_program->running());
 }
 
 TEST_F(UpdatesInstallGui, PackageFailingItsSignatureLeavesTheImageAndTheProgramAlone) {
