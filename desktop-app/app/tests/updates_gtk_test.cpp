@@ -118,6 +118,8 @@ TEST(UpdatesGtk, AboutItemOpensTheDialogAndCheckForUpdatesAnswersThroughTheKeybo
     EXPECT_FALSE(update_check_running().running());
 
     runtime.run_until_idle();
+    // Handlers and managed state hold copies of the handle: let the application go.
+    platform::memory::memory_shell(app).shut_down();
     std::error_code ignored;
     std::filesystem::remove_all(config, ignored);
 }
