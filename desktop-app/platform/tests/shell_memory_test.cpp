@@ -221,6 +221,8 @@ TEST(Shell, NavigationHandlerDecidesAndWindowCommandsAreRecorded) {
     shell.close_window("main");
     EXPECT_FALSE(app.find_window_by_label("main"));
     EXPECT_FALSE(app.post_window_message(main, window_message::Show{}));
+    // The title handler holds a copy of the handle: let the application go.
+    shell.shut_down();
 }
 
 TEST(Shell, WindowLabelsAreUnique) {
