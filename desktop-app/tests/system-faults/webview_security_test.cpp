@@ -1,0 +1,423 @@
+// The program's own main window in the real web view (WebKitGTK) on the virtual desktop,
+// with its compiled-in policy, pages and permissions: what a page of the service and the
+// built-in pages can and cannot reach.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quorvanta/app/config.hpp>
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/state.hpp>
+#include <quorvanta/core/service_config.hpp>
+#include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/platform/gtk/shell_gtk.hpp>
+#include <quorvanta/platform/http.hpp>
+#include <quorvanta/ui/assets.hpp>
+
+namespace quorvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string k_service(core::k_service_origin);
+constexpr const char* k_home = "quorvanta-app://localhost/index.html";
+
+// Iterates the main loop until `done` holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds time = 300ms) {
+    wait_until([] { return false; }, time);
+}
+
+// Runs an async function body in the page's main world and gives its value as JSON, or
+// the text "error: …".
+nlohmann::json run_script(WebKitWebView* view, const std::string& body) {
+    struct State {
+        bool done = false;
+        nlohmann::json value;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                out->value = std::string("error: ") + (error != nullptr ? error->message : "");
+                if (error != nullptr) {
+                    g_error_free(error);
+                }
+            } else {
+                if (!jsc_value_is_undefined(value)) {
+                    char* json = jsc_value_to_json(value, 0);
+                    out->value = nlohmann::json::parse(json != nullptr ? json : "null");
+                    g_free(json);
+                }
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &state);
+    if (!wait_until([&] { return state.done; })) {
+        return "error: the script did not finish";
+    }
+    return state.value;
+}
+
+std::string current_uri(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+bool load(WebKitWebView* view, const std::string& url) {
+    webkit_web_view_load_uri(view, url.c_str());
+    return wait_until([&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+}
+
+// A page of the service, as the session would show it (no network needed).
+bool load_service_page(WebKitWebView* view, const std::string& html,
+                       const std::string& path = "/c/county/dispatch") {
+    const std::string url = k_service + path;
+    webkit_web_view_load_html(view, html.c_str(), url.c_str());
+    return wait_until([&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+}
+
+class RecordingOpener final : public platform::Opener {
+  public:
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+  protected:
+    base::Result<void, platform::OpenerError> open_url_impl(const std::string& url) override {
+        std::lock_guard lock(m_mutex);
+        m_opened.push_back(url);
+        return {};
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+};
+
+using Scenario = std::function<void(platform::AppHandle& app, WebKitWebView* view)>;
+
+// Runs the program on the Linux backend (the opener records instead of starting a
+// browser), then the scenario on the event loop once the start page has loaded.
+void run_program(const std::shared_ptr<RecordingOpener>& opener, Scenario scenario) {
+    static const bool tls = [] {
+        platform::init_tls();
+        return true;
+    }();
+    (void)tls;
+    const char* folder = std::getenv("QUORVANTA_VD_DIR");
+    ASSERT_NE(folder, nullptr) << "run inside virtual-desktop.sh";
+
+    PlatformServices services;
+    services.credentials = platform::gtk::create_credential_store();
+    services.notifications =
+        platform::gtk::create_notifications(std::string(core::k_app_identifier));
+    services.shortcuts = platform::gtk::create_global_shortcuts();
+    services.opener = opener;
+    services.dialogs = platform::gtk::create_message_dialogs();
+    services.system = platform::gtk::create_system_facts();
+    platform::AppBuilder builder = make_app_builder(services);
+    AppContext context = build_app_context(ui::built_in_assets());
+    platform::ShellContext shell = make_shell_context(context);
+    shell.config_folder = std::filesystem::path(folder) / "webview-security-config";
+    builder.manage<AppContext>(std::move(context));
+    builder.setup([scenario](platform::AppHandle& app) -> platform::ShellResult<void> {
+        if (auto set_up = setup_app(app); !set_up) {
+            return set_up;
+        }
+        auto* job = new std::function<void()>([app, scenario] {
+            WebKitWebView* view = platform::gtk::webview_of(app, "main");
+            EXPECT_NE(view, nullptr);
+            if (view != nullptr) {
+                EXPECT_TRUE(wait_until(
+                    [&] { return current_uri(view) == k_home && !webkit_web_view_is_loading(view); }));
+                scenario(const_cast<platform::AppHandle&>(app), view);
+            }
+            app.exit_app(0);
+        });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return {};
+    });
+    auto status = std::move(builder).run(std::move(shell));
+    ASSERT_TRUE(status) << status.error().message;
+}
+
+// The program's seven commands and commands of the shell and its services.
+const std::vector<std::string> k_commands = {
+    "start_sign_in", "cancel_sign_in", "retry",         "get_screen",
+    "get_settings",  "save_settings",  "test_alert",    "event:listen",
+    "opener:open_url", "event:unlisten", "dialog:message", "notification:notify"};
+
+// Every answer of the program's page origin that a web view would render as a document
+// carries the policy, whatever path was asked for.
+TEST(WebViewSecurity, EveryPageAnswerCarriesThePolicy) {
+    const AppContext context = build_app_context(ui::built_in_assets());
+    const platform::ShellContext shell = make_shell_context(context);
+    ASSERT_TRUE(shell.pages);
+    std::vector<std::string> paths = {"", "/", "/missing", "/index", "/settings", "/../etc/passwd",
+                                      "/%2e%2e/x", "//index.html", "/index.html?x=1"};
+    for (const auto& file : context.assets.files()) {
+        paths.emplace_back(file.key);
+    }
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        const platform::PageResponse answer = shell.pages(path);
+        std::string policy;
+        for (const auto& [name, value] : answer.headers) {
+            if (name == "Content-Security-Policy") {
+                policy = value;
+            }
+        }
+        if (answer.content_type.find("html") == std::string::npos) {
+            EXPECT_NE(answer.content_type, "") << "an answer without a type may be sniffed";
+            continue;
+        }
+        for (const char* directive :
+             {"default-src 'self'", "object-src 'none'", "base-uri 'none'", "form-action 'none'",
+              "connect-src ipc: http://ipc.localhost"}) {
+            EXPECT_NE(policy.find(directive), std::string::npos) << policy;
+        }
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+    }
+}
+
+TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
+        for (const std::string page : {"index.html", "settings.html"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(load(view, "quorvanta-app://localhost/" + page));
+            // Whatever lands in a built-in page's document (an injected element, a stored
+            // text rendered as markup) cannot pull in or send to anything outside.
+            const auto blocked = run_script(view, R"js(
+                const seen = new Set();
+                document.addEventListener('securitypolicyviolation',
+                    (e) => seen.add(e.violatedDirective.replace(/-(elem|attr)$/, '')));
+                const remote = document.createElement('script');
+                remote.src = ')js" + k_service + R"js(/evil.js';
+                document.head.append(remote);
+                const inline = document.createElement('script');
+                inline.textContent = 'window.inlineRan = true;';
+                document.head.append(inline);
+                const image = document.createElement('img');
+                image.src = 'https://images.example/x.png';
+                document.body.append(image);
+                const frame = document.createElement('iframe');
+                frame.src = 'https://frames.example/';
+                document.body.append(frame);
+                const object = document.createElement('object');
+                object.data = 'https://objects.example/x.swf';
+                document.body.append(object);
+                let fetched = 'sent';
+                try { await fetch(')js" + k_service + R"js(/api/desktop/session', {method: 'POST'}); }
+                catch (_) { fetched = 'refused'; }
+                await new Promise((done) => setTimeout(done, 500));
+                return { seen: [...seen].sort(), inline: window.inlineRan === true, fetched };
+            )js");
+            ASSERT_TRUE(blocked.is_object()) << blocked;
+            EXPECT_EQ(blocked["inline"], false);
+            EXPECT_EQ(blocked["fetched"], "refused");
+            for (const char* directive : {"script-src", "img-src", "connect-src", "object-src"}) {
+                EXPECT_NE(std::find(blocked["seen"].begin(), blocked["seen"].end(), directive),
+                          blocked["seen"].end())
+                    << directive << " in " << blocked;
+            }
+            // The frame falls under default-src (or frame-src / child-src).
+            EXPECT_TRUE(std::any_of(blocked["seen"].begin(), blocked["seen"].end(),
+                                    [](const nlohmann::json& d) {
+                                        return d == "default-src" || d == "frame-src" ||
+                                               d == "child-src";
+                                    }))
+                << blocked;
+        }
+        EXPECT_TRUE(opener->opened().empty());
+    });
+}
+
+TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
+        ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title><body>units"));
+        // No message handler, no delivery hook in the page's world.
+        EXPECT_EQ(run_script(view, R"js(
+            const handlers = window.webkit && window.webkit.messageHandlers;
+            return [typeof (handlers && handlers.quorvanta), typeof window.__quorvantaDeliver];
+        )js"),
+                  nlohmann::json::array({"undefined", "undefined"}));
+
+        for (const auto& command : k_commands) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('" + command +
+                                           "', {}); return 'admitted'; }"
+                                           " catch (e) { return String(e); }"),
+                      "Command " + command + " not allowed by ACL");
+        }
+
+        // A request event written by the page itself, claiming the program's origin: the
+        // bridge names the real one.
+        EXPECT_EQ(run_script(view, R"js(
+            const answer = new Promise((done) => document.addEventListener('quorvanta-ipc-reply',
+                (e) => { const m = JSON.parse(e.detail); if (m.id === 777) done(m); }));
+            document.dispatchEvent(new CustomEvent('quorvanta-ipc-request', { detail: JSON.stringify(
+                { id: 777, command: 'start_sign_in', args: {}, origin: 'quorvanta-app://localhost' }) }));
+            const m = await answer;
+            return m.ok ? 'admitted' : m.error;
+        )js"),
+                  "Command start_sign_in not allowed by ACL");
+        EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
+
+        // A built-in page framed by the service page gets no more than the service page.
+        // Its script listens and asks for the screen first; admitted, that would resume
+        // the launch of a session that was opened while `loading` is shown.
+        auto& state = app.managed_state<AppState>();
+        state.screen.set(Screen(screen::Loading{}));
+        state.session_opened.store(true);
+        ASSERT_TRUE(load_service_page(
+            view, "<!doctype html><iframe src='quorvanta-app://localhost/index.html'></iframe>",
+            "/c/county/framed"));
+        settle(1500ms);
+        EXPECT_TRUE(state.session_opened.load());
+        // The same page on its own does resume it.
+        ASSERT_TRUE(load(view, k_home));
+        EXPECT_TRUE(wait_until([&] { return !state.session_opened.load(); }));
+        EXPECT_TRUE(opener->opened().empty());
+    });
+}
+
+TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
+        struct Case {
+            std::string url;
+            bool opens_externally;
+        };
+        const std::vector<Case> cases = {
+            {"file:///etc/passwd", false},
+            {"data:text/html,<script>document.title='data'</script>", false},
+            {"javascript:document.title='javascript'", false},
+            {"blob:", false},  // replaced by a real blob address below
+            {"about:srcdoc", false},
+            {"ftp://files.example/x", false},
+            {"quorvanta://auth?code=c&state=s", false},
+            {"view-source:" + k_service + "/", false},
+            {"ws://sockets.example/", false},
+            {"quorvanta-app://elsewhere/index.html", false},
+            {"https://evil.example/", true},
+            {"tel:+15550100", true},
+        };
+        for (const bool from_service : {false, true}) {
+            for (const auto& row : cases) {
+                // A service page may run its own script anyway.
+                if (from_service && row.url.starts_with("javascript:")) {
+                    continue;
+                }
+                SCOPED_TRACE((from_service ? "service page: " : "built-in page: ") + row.url);
+                if (from_service) {
+                    ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title>"));
+                } else {
+                    ASSERT_TRUE(load(view, k_home));
+                }
+                const std::string before = current_uri(view);
+                const std::size_t opened = opener->opened().size();
+                const std::string target =
+                    row.url == "blob:"
+                        ? "URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))"
+                        : nlohmann::json(row.url).dump();
+                (void)run_script(view, "location.href = " + target + "; return true;");
+                settle(400ms);
+                EXPECT_EQ(current_uri(view), before);
+                EXPECT_EQ(run_script(view, "return document.title;"),
+                          from_service ? "Dispatch" : "Quorvanta");
+                if (row.opens_externally) {
+                    EXPECT_TRUE(wait_until([&] { return opener->opened().size() == opened + 1; }));
+                    EXPECT_EQ(opener->opened().back(), row.url);
+                } else {
+                    EXPECT_EQ(opener->opened().size(), opened);
+                }
+            }
+        }
+    });
+}
+
+TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
+        ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title>"
+                                            "<a id=blank target=_blank href='" +
+                                                k_service + "/c/county/map'>map</a>"));
+        struct Case {
+            std::string url;
+            std::optional<std::string> opened;
+        };
+        const std::vector<Case> cases = {
+            {k_service + "/c/county/units", k_service + "/c/county/units"},
+            {"https://other.example/", "https://other.example/"},
+            {"about:blank", std::nullopt},
+            {"javascript:alert(1)", std::nullopt},
+            {"file:///etc/passwd", std::nullopt},
+            {"data:text/html,x", std::nullopt},
+            {"quorvanta-app://localhost/settings.html", std::nullopt},
+        };
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.url);
+            const std::size_t before = opener->opened().size();
+            EXPECT_EQ(run_script(view, "const w = window.open(" + nlohmann::json(row.url).dump() +
+                                           "); return w === null;"),
+                      true);
+            settle(400ms);
+            EXPECT_EQ(app.windows().size(), 1U);
+            if (row.opened) {
+                EXPECT_TRUE(wait_until([&] { return opener->opened().size() == before + 1; }));
+                EXPECT_EQ(opener->opened().back(), *row.opened);
+            } else {
+                EXPECT_EQ(opener->opened().size(), before);
+            }
+        }
+        // A target="_blank" link: the opener's click script cancels it and its own open
+        // request is refused, so it opens nowhere.
+        const std::size_t before = opener->opened().size();
+        (void)run_script(view, "document.getElementById('blank').click(); return true;");
+        settle(600ms);
+        EXPECT_EQ(app.windows().size(), 1U);
+        EXPECT_EQ(opener->opened().size(), before);
+        EXPECT_EQ(current_uri(view), k_service + "/c/county/dispatch");
+    });
+}
+
+}  // namespace
+}  // namespace quorvanta::app
