@@ -2,7 +2,9 @@
 // GtkWindow + WebKitWebView for every window, a custom URI scheme for the program's own
 // pages and a script message handler in an isolated world for page-to-host calls.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -351,6 +353,17 @@ void GtkShell::on_startup() {
         // Without a session bus GApplication quietly runs every start as the first one.
         std::fprintf(stderr,
                      "quorvanta: no D-Bus session bus; a second start will not find this one\n");
+    }
+    // A session that ends, or a user who stops the program, asks with a signal: end
+    // through the normal shutdown, which saves the windows' state.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal_number,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkShell*>(data)->exit_impl(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
     ShellResult<void> started = m_core->start();
     if (!started) {

@@ -3,6 +3,7 @@
 // the session page in the main window, a login-page redirect, the signed-out page.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/base/url.hpp>
@@ -213,6 +214,29 @@ TEST_F(MainRoad, StartsTheSessionWithAStoredKeyAndAnswersASecondInstanceWithoutA
     EXPECT_EQ(count_requests(e2e->standin(), "POST", "/api/desktop/token"), 0u);
     ASSERT_TRUE(program->program_pid());
     EXPECT_TRUE(process_alive(*program->program_pid()));
+}
+
+// A stop signal ends the program through its shutdown, which saves the window's last
+// size at once (moves otherwise reach the file a second after they settle).
+TEST_F(MainRoad, AStopSignalSavesTheWindowStateBeforeTheProgramEnds) {
+    auto started = e2e->start_program();
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    ASSERT_TRUE(program->program_pid());
+    const pid_t pid = *program->program_pid();
+    const auto resized =
+        program->command("POST", "/window/rect", {{"width", 1100}, {"height", 720}});
+    ASSERT_TRUE(resized) << resized.error();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(pid); }, 10s));
+
+    const json saved =
+        json::parse(read_text_file(e2e->config_folder() / ".window-state.json"), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << saved;
+    ASSERT_TRUE(saved.contains("main")) << saved;
+    EXPECT_EQ(saved["main"].value("width", 0), 1100) << saved;
+    EXPECT_EQ(saved["main"].value("height", 0), 720) << saved;
 }
 
 }  // namespace
