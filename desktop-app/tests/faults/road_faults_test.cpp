@@ -273,6 +273,7 @@ TEST(RoadFaults, HotkeyActionTellsEachOutcomeOnceAndTheNextPressGoesThrough) {
         {Fault::NeverAnswer, unreachable}, {Fault::Refused, unreachable},
         {Fault::Unaccepting, unreachable},
     };
+    restore("POST", k_session_path, session_answer());
     TestApp app(false);
     app.credentials->put_raw(k_entry, "stored-key");
     write_user_files(app, false);
@@ -329,6 +330,7 @@ TEST(RoadFaults, AlertPollWaitsAfterEachFaultShowsNothingAndTheNextCycleShowsThe
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
+        restore("POST", k_session_path, session_answer());
         restore("GET", k_alerts_path, first);
         TestApp app(false);
         app.credentials->put_raw(k_entry, "stored-key");
@@ -381,6 +383,7 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
         {Fault::DropBeforeAnswer, false}, {Fault::DropMidBody, false}, {Fault::StallMidBody, false},
         {Fault::NeverAnswer, false},      {Fault::Refused, false},     {Fault::Unaccepting, false},
     };
+    restore("POST", k_session_path, session_answer());
     TestApp app(false);
     app.credentials->put_raw(k_entry, "stored-key");
     write_user_files(app, false);

@@ -139,6 +139,38 @@ TEST(SecretHygiene, TheKeyAndTheSignInSecretsOnlyReachTheServiceWhereTheyBelong)
         record_app(app, seen);
         notifications = app.notifications->shown().size();
     }
+    {
+        // The same roads failing: a service that cannot be reached, then one that refuses
+        // the key. Failures are where texts and logs are made.
+        TestApp app(false);
+        app.credentials->put_raw({"Quorvanta", "device-key"}, std::string(k_key));
+        core::Settings settings;
+        settings.statuses["county"] = {{"s1", "Ctrl+Alt+1"}};
+        (void)app::write_settings_file(app.app(), settings);
+        (void)app::write_community_file(app.app(), std::string("county"));
+        (void)switchboard().set_line(Line::Refused);
+        app.start();
+        app.shell().set_focused("main", false);
+        (void)app.shortcuts->press(platform::parse_shortcut("Control+Alt+Digit1").value());
+        app.runtime.run_until_idle();
+        (void)app::open_settings_window(app.app());
+        auto view = app.call("get_settings", nlohmann::json::object(), "settings");
+        seen.add("the reply to get_settings, unreachable", view ? view->dump() : view.error());
+
+        (void)switchboard().set_line(Line::Through);
+        for (const char* path : {"/api/desktop/session", "/api/desktop/action"}) {
+            service_standin().script("POST", path,
+                                     StandinReply::json(401, R"({"error":"revoked"})"));
+        }
+        service_standin().script("GET", "/api/desktop/alerts",
+                                 StandinReply::json(401, R"({"error":"revoked"})"));
+        (void)app.shortcuts->press(platform::parse_shortcut("Control+Alt+Digit1").value());
+        app.runtime.advance(std::chrono::seconds(30));
+        app.runtime.run_until_idle();
+        auto retried = app.call("retry");
+        seen.add("the reply to retry, revoked", retried ? retried->dump() : retried.error());
+        record_app(app, seen);
+    }
     seen.add("standard output", ::testing::internal::GetCapturedStdout());
     seen.add("standard error", ::testing::internal::GetCapturedStderr());
     ASSERT_FALSE(verifier.empty());
@@ -185,9 +217,17 @@ TEST(SecretHygiene, TheKeyAndTheSignInSecretsOnlyReachTheServiceWhereTheyBelong)
     }
     // get_screen from the built-in page after the session opened starts a launch again.
     const std::vector<std::string> expected = {
-        "POST /api/desktop/token",    "POST /api/desktop/session", "GET /api/desktop/alerts",
-        "GET /api/desktop/cad",       "POST /api/desktop/action",  "POST /api/desktop/session",
+        "POST /api/desktop/token",
+        "POST /api/desktop/session",
+        "GET /api/desktop/alerts",
+        "GET /api/desktop/cad",
+        "POST /api/desktop/action",
+        "POST /api/desktop/session",
         "DELETE /api/desktop/device",
+        // The failing pass: only what got through.
+        "POST /api/desktop/action",
+        "GET /api/desktop/alerts",
+        "POST /api/desktop/session",
     };
     EXPECT_EQ(calls, expected);
 }
