@@ -72,9 +72,10 @@ std::optional<Clock::time_point> wait_for_request(const test_support::HttpsStand
                                                   std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !standin.wait_for_requests(seen + 1, left)) {
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+            std::chrono::milliseconds(0));
+        if (!standin.wait_for_requests(seen + 1, left)) {
             return std::nullopt;
         }
         // Taken before the log is copied: the copy is not the request's time.

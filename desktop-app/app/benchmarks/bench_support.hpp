@@ -44,7 +44,7 @@ Spread spread_of(std::vector<double> values);
 
 // Waits until the stand-in has recorded a request for `method` and `path` beyond the
 // first `seen` ones, and gives the instant it woke for it; `seen` moves past every
-// request looked at. None when `timeout` passed first.
+// request looked at. None when `timeout` passed first (zero: looks once).
 std::optional<Clock::time_point> wait_for_request(const test_support::HttpsStandin& standin,
                                                   std::string_view method, std::string_view path,
                                                   std::size_t& seen,

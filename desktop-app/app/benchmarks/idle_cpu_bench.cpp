@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -257,40 +258,58 @@ class Child {
     int m_pid = 0;
 };
 
-long long tree_ticks(int root) {
-    long long total = 0;
-    for (const auto& [pid, times] : tree_times(root)) {
-        total += times.ticks;
+// CPU time of a tree since its start, counting processes that have ended since they were
+// last seen (a cross-site navigation replaces the web process).
+class TreeUsage {
+  public:
+    long long update(int root) {
+        for (const auto& [pid, times] : tree_times(root)) {
+            m_ticks[pid] = times.ticks;
+        }
+        long long total = 0;
+        for (const auto& [pid, ticks] : m_ticks) {
+            total += ticks;
+        }
+        return total;
     }
-    return total;
-}
 
-// Start-up has settled once a tree used at most this many ticks in each of two
-// consecutive seconds (on a loaded machine it takes anywhere from 3 to 10 s).
-constexpr long long k_quiet_ticks_per_second = 2;
+  private:
+    std::map<int, long long> m_ticks;
+};
 
-// Waits until every child is quiet, or `limit` has passed since `started`; fills in the
-// start-up figures.
+// Start-up has settled once a tree used at most this many ticks in each of so many
+// consecutive seconds (on a loaded machine that takes anywhere from 4 to 10 s).
+constexpr long long k_quiet_ticks_per_second = 1;
+constexpr int k_quiet_seconds = 3;
+
+// Waits until every child is ready and then quiet, or `limit` has passed since
+// `started`; fills in the start-up figures.
 void wait_until_quiet(const std::vector<Child*>& children, Clock::time_point started,
-                      std::chrono::seconds limit, std::vector<Measurement>& results) {
+                      std::chrono::seconds limit, const std::function<bool()>& ready,
+                      std::vector<Measurement>& results) {
+    std::vector<TreeUsage> usage(children.size());
     std::vector<long long> last(children.size(), 0);
     std::vector<int> quiet_seconds(children.size(), 0);
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto record = [&](std::size_t i, long long ticks) {
+        results[i].startup_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        results[i].startup_cpu_seconds = static_cast<double>(ticks) / ticks_per_second;
+    };
     while (Clock::now() - started < limit) {
         std::this_thread::sleep_for(1s);
+        const bool is_ready = !ready || ready();
         bool all = true;
         for (std::size_t i = 0; i < children.size(); ++i) {
             if (results[i].settled || !children[i]->running()) {
                 continue;
             }
-            const long long now = tree_ticks(children[i]->pid());
-            quiet_seconds[i] = now - last[i] <= k_quiet_ticks_per_second ? quiet_seconds[i] + 1 : 0;
+            const long long now = usage[i].update(children[i]->pid());
+            const bool quiet = is_ready && now - last[i] <= k_quiet_ticks_per_second;
+            quiet_seconds[i] = quiet ? quiet_seconds[i] + 1 : 0;
             last[i] = now;
-            if (quiet_seconds[i] >= 2) {
+            if (quiet_seconds[i] >= k_quiet_seconds) {
                 results[i].settled = true;
-                results[i].startup_seconds =
-                    std::chrono::duration<double>(Clock::now() - started).count();
-                results[i].startup_cpu_seconds = static_cast<double>(now) / ticks_per_second;
+                record(i, now);
             } else {
                 all = false;
             }
@@ -301,21 +320,19 @@ void wait_until_quiet(const std::vector<Child*>& children, Clock::time_point sta
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!results[i].settled && children[i]->running()) {
-            results[i].startup_seconds =
-                std::chrono::duration<double>(Clock::now() - started).count();
-            results[i].startup_cpu_seconds =
-                static_cast<double>(tree_ticks(children[i]->pid())) / ticks_per_second;
+            record(i, usage[i].update(children[i]->pid()));
         }
     }
 }
 
-// The CPU time each child's tree uses over `window` once every one of them has settled
-// (at most `settle_limit` after `started`); the children are measured over the same
-// span, so the machine's other load falls on each alike.
+// The CPU time each child's tree uses over `window` once every one of them is ready and
+// has settled (at most `settle_limit` after `started`); the children are measured over
+// the same span, so the machine's other load falls on each alike.
 std::vector<Measurement> measure(const std::vector<Child*>& children, Clock::time_point started,
-                                 std::chrono::seconds settle_limit, std::chrono::seconds window) {
+                                 std::chrono::seconds settle_limit, std::chrono::seconds window,
+                                 const std::function<bool()>& ready = {}) {
     std::vector<Measurement> results(children.size());
-    wait_until_quiet(children, started, settle_limit, results);
+    wait_until_quiet(children, started, settle_limit, ready, results);
     std::vector<std::map<int, ProcessTimes>> before;
     for (Child* child : children) {
         before.push_back(child->running() ? tree_times(child->pid())
@@ -461,9 +478,14 @@ int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
         const Clock::time_point started = Clock::now();
         auto child = Child::spawn({QUORVANTA_PROGRAM}, program_env(folder));
         if (child) {
-            if (wait_for_request(standin, "GET", "/c/demo", seen, 20000ms)) {
-                sides[2].measurement = measure({&*child}, started, settle, window).front();
-            } else {
+            bool requested = false;
+            const auto page_requested = [&] {
+                requested = requested || wait_for_request(standin, "GET", "/c/demo", seen, 0ms);
+                return requested;
+            };
+            sides[2].measurement = measure({&*child}, started, settle, window, page_requested).front();
+            if (!requested) {
+                sides[2].measurement.ok = false;
                 sides[2].measurement.note = "the session page was not requested";
             }
         }
