@@ -22,12 +22,13 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     const auto* assets = static_cast<const ui::AssetTable*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(request);
     const ui::Asset* asset = assets->resolve(path);
-    auto body = asset != nullptr ? ui::decompress(*asset)
-                                 : base::Result<std::string, std::string>(
-                                       base::Unexpected(std::string("no such file")));
+    auto body =
+        asset != nullptr
+            ? ui::decompress(*asset)
+            : base::Result<std::string, std::string>(base::Unexpected(std::string("no such file")));
     if (!body) {
-        GError* error = g_error_new_literal(g_quark_from_static_string("bench"), 1,
-                                            body.error().c_str());
+        GError* error =
+            g_error_new_literal(g_quark_from_static_string("bench"), 1, body.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -50,9 +51,9 @@ int run_bare_window() {
     webkit_web_context_register_uri_scheme(context, "bench", answer,
                                            const_cast<ui::AssetTable*>(&assets), nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* stub = webkit_user_script_new(
-        k_stub_host, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* stub =
+        webkit_user_script_new(k_stub_host, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, stub);
     webkit_user_script_unref(stub);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -56,8 +56,8 @@ Spread spread_of(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     const auto rank = [&](double fraction) {
-        const auto index = static_cast<std::size_t>(
-            std::ceil(fraction * static_cast<double>(values.size())));
+        const auto index =
+            static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
         return values[std::clamp<std::size_t>(index, 1, values.size()) - 1];
     };
     spread.p50 = rank(0.50);
@@ -72,9 +72,9 @@ std::optional<Clock::time_point> wait_for_request(const test_support::HttpsStand
                                                   std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::max(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-            std::chrono::milliseconds(0));
+        const auto left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
         if (!standin.wait_for_requests(seen + 1, left)) {
             return std::nullopt;
         }

@@ -16,13 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/app/config.hpp>
@@ -96,7 +95,25 @@ struct Figures {
     int press_misses = 0;
     int direct_misses = 0;
     bool session_page_loaded = false;
+    // Action requests that differ from the action sender's (the measurement would then
+    // time something else).
+    int unexpected_requests = 0;
 };
+
+// The action requests all carry the status hotkey's body and the device key.
+int count_unexpected_action_requests(const HttpsStandin& standin) {
+    const std::string body = R"({"action":"status","community":")" + std::string(k_community) +
+                             R"(","status_id":")" + std::string(k_status_id) + R"("})";
+    const std::string authorization = "Bearer " + std::string(k_device_key);
+    int unexpected = 0;
+    for (const auto& request : standin.requests()) {
+        if (request.method == "POST" && request.path == k_action_path &&
+            (request.body != body || request.header("Authorization") != authorization)) {
+            ++unexpected;
+        }
+    }
+    return unexpected;
+}
 
 class Driver {
   public:
@@ -172,8 +189,8 @@ class Driver {
     std::size_t m_seen = 0;
 };
 
-void drive(const platform::AppHandle& app, const HttpsStandin& standin,
-           SyntheticKeyboard& keyboard, int presses, Figures& figures) {
+void drive(const platform::AppHandle& app, const HttpsStandin& standin, SyntheticKeyboard& keyboard,
+           int presses, Figures& figures) {
     Driver driver(app, standin, keyboard);
     if (!driver.wait_until_ready(figures)) {
         std::fprintf(stderr, "app_hotkey_press_bench: the status hotkey was not registered\n");
@@ -198,6 +215,7 @@ void drive(const platform::AppHandle& app, const HttpsStandin& standin,
             figures.key_read_ms.push_back(*ms);
         }
     }
+    figures.unexpected_requests = count_unexpected_action_requests(standin);
 }
 
 void print_row(const char* name, const Spread& spread) {
@@ -209,19 +227,24 @@ void report(const Figures& figures, int presses) {
     const Spread press = spread_of(figures.press_ms);
     const Spread direct = spread_of(figures.direct_ms);
     const Spread key_read = spread_of(figures.key_read_ms);
-    std::printf("hotkey press to action request, %d presses (figures from a machine shared with "
-                "other builds)\n",
-                presses);
+    std::printf(
+        "hotkey press to action request, %d presses (figures from a machine shared with "
+        "other builds)\n",
+        presses);
     std::printf("  %-48s %5s %12s %12s %12s\n", "", "n", "p50", "p99", "max");
     print_row("status hotkey: X key press to POST received", press);
     print_row("same request sent straight through the client", direct);
     print_row("device-key read alone (Secret Service)", key_read);
-    std::printf("  the hotkey road adds %.2f ms at p50 and %.2f ms at p99\n", press.p50 - direct.p50,
-                press.p99 - direct.p99);
+    std::printf("  the hotkey road adds %.2f ms at p50 and %.2f ms at p99\n",
+                press.p50 - direct.p50, press.p99 - direct.p99);
     if (figures.press_misses != 0 || figures.direct_misses != 0) {
         std::printf("  requests that did not arrive within %lld ms: %d of the presses, %d direct\n",
                     static_cast<long long>(k_request_timeout.count()), figures.press_misses,
                     figures.direct_misses);
+    }
+    if (figures.unexpected_requests != 0) {
+        std::printf("  %d action requests did not carry the status hotkey's body and key\n",
+                    figures.unexpected_requests);
     }
     if (!figures.session_page_loaded) {
         std::printf("  (the session page did not load; the presses ran on the start page)\n");
@@ -239,9 +262,9 @@ int run_benchmark(int presses) {
     HttpsStandin& standin = **started;
     standin.script("POST", "/api/desktop/session",
                    StandinReply::json(200, R"({"url":"https://cad.quorvanta.app/c/demo"})"));
-    standin.script("GET", "/c/demo",
-                   StandinReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
-                                k_session_page});
+    standin.script(
+        "GET", "/c/demo",
+        StandinReply{200, {{"Content-Type", "text/html; charset=utf-8"}}, k_session_page});
     standin.script("GET", "/api/desktop/alerts",
                    StandinReply::json(200, R"({"now":1,"alerts":[]})"));
     standin.script("POST", std::string(k_action_path),
@@ -274,8 +297,7 @@ int run_benchmark(int presses) {
     services.opener = gtk::create_opener();
     services.dialogs = gtk::create_message_dialogs();
     services.system = gtk::create_system_facts();
-    if (auto stored = store_device_key(*services.credentials, std::string(k_device_key));
-        !stored) {
+    if (auto stored = store_device_key(*services.credentials, std::string(k_device_key)); !stored) {
         std::fprintf(stderr, "app_hotkey_press_bench: cannot store the device key: %s\n",
                      stored.error().c_str());
         return 1;
@@ -322,8 +344,7 @@ int run_benchmark(int presses) {
 }  // namespace quorvanta::app::bench
 
 int main(int argc, char** argv) {
-    if (!quorvanta::app::bench::run_inside_virtual_desktop(QUORVANTA_VIRTUAL_DESKTOP, argc,
-                                                           argv)) {
+    if (!quorvanta::app::bench::run_inside_virtual_desktop(QUORVANTA_VIRTUAL_DESKTOP, argc, argv)) {
         return 1;
     }
     int presses = 200;

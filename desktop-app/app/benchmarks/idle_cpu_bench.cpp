@@ -398,9 +398,10 @@ struct Side {
 
 void print_table(const std::vector<Side>& sides) {
     const double seconds = sides.empty() ? 0 : sides.front().measurement.seconds;
-    std::printf("idle CPU in %% of one core over %.0f s once start-up had settled; utime+stime of "
-                "each process tree; machine shared with other builds\n",
-                seconds);
+    std::printf(
+        "idle CPU in %% of one core over %.0f s once start-up had settled; utime+stime of "
+        "each process tree; machine shared with other builds\n",
+        seconds);
     std::printf("  %-42s %8s %8s %8s %8s %8s %6s %16s\n", "", "total", "ui", "web", "network",
                 "other", "procs", "start-up (CPU)");
     for (const Side& side : sides) {
@@ -435,9 +436,9 @@ int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
     HttpsStandin& standin = **standin_started;
     standin.script("POST", "/api/desktop/session",
                    StandinReply::json(200, R"({"url":"https://cad.quorvanta.app/c/demo"})"));
-    standin.script("GET", "/c/demo",
-                   StandinReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
-                                k_session_page});
+    standin.script(
+        "GET", "/c/demo",
+        StandinReply{200, {{"Content-Type", "text/html; charset=utf-8"}}, k_session_page});
     standin.script("GET", "/api/desktop/alerts",
                    StandinReply::json(200, R"({"now":1,"alerts":[]})"));
 
@@ -483,7 +484,8 @@ int run_benchmark(std::chrono::seconds settle, std::chrono::seconds window) {
                 requested = requested || wait_for_request(standin, "GET", "/c/demo", seen, 0ms);
                 return requested;
             };
-            sides[2].measurement = measure({&*child}, started, settle, window, page_requested).front();
+            sides[2].measurement =
+                measure({&*child}, started, settle, window, page_requested).front();
             if (!requested) {
                 sides[2].measurement.ok = false;
                 sides[2].measurement.note = "the session page was not requested";
@@ -508,8 +510,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--child=bare") {
         return quorvanta::app::bench::run_bare_window();
     }
-    if (!quorvanta::app::bench::run_inside_virtual_desktop(QUORVANTA_VIRTUAL_DESKTOP, argc,
-                                                           argv)) {
+    if (!quorvanta::app::bench::run_inside_virtual_desktop(QUORVANTA_VIRTUAL_DESKTOP, argc, argv)) {
         return 1;
     }
     std::chrono::seconds settle(20);

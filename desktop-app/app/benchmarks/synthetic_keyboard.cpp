@@ -23,8 +23,7 @@ std::unique_ptr<SyntheticKeyboard> SyntheticKeyboard::open(std::string& error) {
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(connection->display.get(), &event_base, &error_base, &major,
-                             &minor)) {
+    if (!XTestQueryExtension(connection->display.get(), &event_base, &error_base, &major, &minor)) {
         error = "the X server has no XTest extension";
         return nullptr;
     }
@@ -54,10 +53,16 @@ void SyntheticKeyboard::send(std::string_view keysym_name, bool down) {
     XFlush(display);
 }
 
-void SyntheticKeyboard::press(std::string_view keysym_name) { send(keysym_name, true); }
+void SyntheticKeyboard::press(std::string_view keysym_name) {
+    send(keysym_name, true);
+}
 
-void SyntheticKeyboard::release(std::string_view keysym_name) { send(keysym_name, false); }
+void SyntheticKeyboard::release(std::string_view keysym_name) {
+    send(keysym_name, false);
+}
 
-void SyntheticKeyboard::sync() { XSync(m_connection->display.get(), False); }
+void SyntheticKeyboard::sync() {
+    XSync(m_connection->display.get(), False);
+}
 
 }  // namespace quorvanta::app::bench
