@@ -2,6 +2,7 @@
 // GtkWindow + WebKitWebView for every window, a custom URI scheme for the program's own
 // pages and a script message handler in an isolated world for page-to-host calls.
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -966,7 +967,16 @@ void GtkShell::apply_message(WindowRecord& rec, const WindowMessage& message) {
             } else if constexpr (std::is_same_v<T, window_message::Show>) {
                 gtk_widget_show(rec.window);
             } else if constexpr (std::is_same_v<T, window_message::SetFocus>) {
-                gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+                // GTK would stamp the request with the program's last input, which is older
+                // than the focus change to the program in front (a game): the X server, and a
+                // window manager's focus-stealing rule, refuse it. The server's time now is
+                // that of this request (a hotkey press, a second start).
+                guint32 time = GDK_CURRENT_TIME;
+                GdkWindow* gdk_window = gtk_widget_get_window(rec.window);
+                if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+                    time = gdk_x11_get_server_time(gdk_window);
+                }
+                gtk_window_present_with_time(window, time);
             } else if constexpr (std::is_same_v<T, window_message::SetTitle>) {
                 gtk_window_set_title(window, command.title.c_str());
             } else if constexpr (std::is_same_v<T, window_message::RequestAttention>) {

@@ -450,5 +450,28 @@ TEST(GtkShell, WindowCommandsFromAnotherThreadRunOnTheLoop) {
     ASSERT_TRUE(status) << status.error().message;
 }
 
+TEST(GtkShell, SetFocusTakesTheFocusBackFromAWindowFocusedAfterTheLastInput) {
+    auto status = run_app(
+        context_for("app.quorvanta.shelltest.focus"), AppBuilder(), main_window(),
+        [](AppHandle& app, WebKitWebView* view) {
+            GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+            ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window) == TRUE; }));
+            // Input to the program, then another window takes the focus (a game, say).
+            ASSERT_EQ(std::system("xdotool key shift"), 0);
+            wait_until([] { return false; }, 200ms);
+            GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(other), "Another window");
+            gtk_widget_show_all(other);
+            wait_until([] { return false; }, 300ms);
+            ASSERT_EQ(std::system("xdotool search --name '^Another window$' windowfocus"), 0);
+            ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window) == FALSE; }));
+
+            ASSERT_TRUE(app.post_window_message(Window{"main"}, window_message::SetFocus{}));
+            EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(window) == TRUE; }, 3s));
+            gtk_widget_destroy(other);
+        });
+    ASSERT_TRUE(status) << status.error().message;
+}
+
 }  // namespace
 }  // namespace quorvanta::platform
