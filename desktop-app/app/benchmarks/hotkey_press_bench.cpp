@@ -12,7 +12,6 @@
 // Figures are printed, never judged.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
