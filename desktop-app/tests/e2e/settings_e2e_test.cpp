@@ -219,6 +219,13 @@ TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
     EXPECT_EQ(actions[1].body, R"({"action":"status","community":"lspd","status_id":"st-97"})");
     EXPECT_TRUE(notifications_titled("Panic").size() == 1 &&
                 notifications_titled("Panic")[0].value("body", "") == "Unit updated.");
+    // F13 alone brings the main window to the front.
+    ASSERT_TRUE(focus_x_window(*window));
+    ASSERT_TRUE(press(std::to_string(k_f13_keycode)));
+    const auto main = main_window();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(wait_until([&] { return focused_x_window() == *main; }, 10s))
+        << "focused: " << focused_x_window().value_or("none") << ", main: " << *main;
 
     // A combination another program holds is saved, and named in the result.
     auto holder = start_x_client({"grab", "ctrl+alt+g"}, e2e->output() / "x-client.log");
