@@ -1,10 +1,11 @@
 # Sources and tests of the runtime services: the async runtime (real and manual) and
 # the HTTP client.
 
-# Test builds may point HTTP clients at a loopback stand-in (an extra trusted CA,
-# connect-to overrides, shorter timeouts). The knobs exist only in code built with
-# this option; the release build (tools/run.sh builds without tests) has none, and
-# nothing is ever read from the environment.
+# Test builds may point HTTP clients and web views at a loopback stand-in (an extra
+# trusted CA, connect-to overrides, shorter timeouts, a proxy). The knobs, and the
+# environment variables a test build of the program reads them from, exist only in
+# code built with this option; the release build (tools/run.sh builds without tests)
+# has none.
 option(QUORVANTA_TEST_HOOKS "Compile in the HTTP client's test knobs" ${QUORVANTA_TESTS})
 if(QUORVANTA_TEST_HOOKS)
     target_compile_definitions(quorvanta_platform PUBLIC QUORVANTA_TEST_HOOKS=1)

@@ -8,7 +8,7 @@
 //   app_idle_cpu_bench [--settle S] [--seconds S]   (runs itself inside the virtual desktop)
 //
 // --settle: the longest wait for start-up to settle (default 20 s); --seconds: the
-// measured span (default 20 s).
+// measured span (default 60 s).
 //
 // Each side runs in a fresh child process with its own XDG folders; the bare window and
 // the signed-out program are measured side by side over the same span. Figures are
@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::chrono::seconds settle(20);
-    std::chrono::seconds window(20);
+    std::chrono::seconds window(60);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option(argv[i]);
         const auto value = std::chrono::seconds(std::max(1, std::atoi(argv[i + 1])));
