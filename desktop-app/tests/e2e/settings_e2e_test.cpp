@@ -1,7 +1,8 @@
 // The "Hotkeys and alerts" window of the real program: opened from the menu (one window,
-// brought forward again), its page filled from the real host and service, real key
-// events into key capture (WebDriver key actions and X key presses), and the real save
-// writing hotkeys.json and registering the new hotkeys at once.
+// brought forward again), its page filled from the real host and service, the host's
+// check and the test alert, real key events into key capture (WebDriver key actions and
+// X key presses), and the real save writing hotkeys.json and registering the new hotkeys
+// at once.
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ class SettingsWindow : public SignedIn {
     std::string settings_handle;
 };
 
-TEST_F(SettingsWindow, TheMenuOpensOneWindowAndBringsItForwardAgain) {
+TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
     start_on_community_page();
     open_settings();
     const auto window = settings_window();
@@ -143,6 +144,33 @@ TEST_F(SettingsWindow, TheMenuOpensOneWindowAndBringsItForwardAgain) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query, "community=lspd");
     EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + k_device_key);
+
+    // The host's check refuses a combination used twice and leaves the file as it was.
+    const std::string before = read_config("hotkeys.json");
+    ASSERT_TRUE(program->click("[data-combo=focus]"));
+    ASSERT_TRUE(chord({k_control, k_alt, "1"}));
+    ASSERT_TRUE(program->click("[data-save]"));
+    EXPECT_TRUE(wait_until([&] { return result_text() == "Ctrl+Alt+1 is used twice."; }, 10s))
+        << result_text();
+    EXPECT_EQ(read_config("hotkeys.json"), before);
+
+    // Cleared again, the save keeps the status the community no longer offers.
+    ASSERT_TRUE(program->click("[data-combo=focus]"));
+    ASSERT_TRUE(chord({k_backspace}));
+    ASSERT_TRUE(program->click("[data-save]"));
+    EXPECT_TRUE(wait_until([&] { return result_text() == "Saved. Your hotkeys are active."; }, 10s))
+        << result_text();
+    const json file = json::parse(read_config("hotkeys.json"), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << read_config("hotkeys.json");
+    EXPECT_TRUE(file["focus"].is_null());
+    EXPECT_EQ(file["statuses"]["lspd"],
+              json::parse(R"([{"status_id":"st-gone","combo":"Ctrl+Alt+1"}])"));
+
+    // "Send a test alert" shows the sample notification.
+    ASSERT_TRUE(program->click("[data-test]"));
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Test alert").empty(); }, 10s));
+    EXPECT_EQ(notifications_titled("Test alert").front().value("body", ""),
+              "This is how Quorvanta alerts look while another window is in front.");
 }
 
 TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
