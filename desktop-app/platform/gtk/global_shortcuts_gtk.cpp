@@ -122,8 +122,8 @@ KeySym keysym_for(KeyCode key) {
         value > static_cast<int>(KeyCode::F24)) {
         return code;
     }
-    return keycode_at_position(
-        display, "FK" + std::to_string(13 + value - static_cast<int>(KeyCode::F13)));
+    return keycode_at_position(display,
+                               "FK" + std::to_string(13 + value - static_cast<int>(KeyCode::F13)));
 }
 
 // The modifier bit that carries a key (NumLock, Alt), read from the server's map.
