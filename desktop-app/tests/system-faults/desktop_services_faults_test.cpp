@@ -154,6 +154,57 @@ TEST(WithoutANotificationServer, TheAlertLoopAndHotkeysCarryOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+// A server that owns the name but has stopped answering: every show would wait for the
+// bus's own time-out (25 s), on the thread that asked.
+TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
+    REQUIRE_FAULT("notifications-hung");
+    ASSERT_FALSE(bus_name_has_owner("org.freedesktop.Notifications"));
+    const auto ready = desktop_folder() / "notifications-hung";
+    ChildProcess server({"/usr/bin/python3", QUORVANTA_HUNG_NOTIFICATION_SERVER, ready.string()});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }));
+
+    service_standin().script_sequence(
+        "GET", "/api/desktop/alerts",
+        {StandinReply::json(200, R"({"now":10,"alerts":[)" + alert_json("a", "panic") + "," +
+                                     alert_json("b", "call") + "," + alert_json("c", "tone") +
+                                     "," + alert_json("d", "call") + "]}"),
+         StandinReply::json(200, R"({"now":20,"alerts":[)" + alert_json("e", "call") + "]}")});
+    service_standin().script("POST", "/api/desktop/action",
+                             StandinReply::json(200, R"({"message":"Panic sent."})"));
+    RequestLog log;
+    PlatformServices real;
+    real.notifications = platform::gtk::create_notifications(std::string(core::k_app_identifier));
+    SystemApp app(real, false);
+    app.credentials->put_raw(k_entry, "key-1");
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    settings.panic_double_press = false;
+    ASSERT_TRUE(write_settings_file(app.app(), settings));
+    ASSERT_TRUE(write_community_file(app.app(), "abc"));
+
+    // The first cycle shows four notifications (three alerts and the summary).
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.app().run());
+    app.shell().set_focused("main", false);
+    app.runtime.run_until_idle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the first alert cycle";
+    const auto commands = app.shell().window_commands("main");
+    EXPECT_NE(std::find(commands.begin(), commands.end(),
+                        platform::WindowMessage(platform::window_message::RequestAttention{
+                            platform::window_message::AttentionKind::Critical})),
+              commands.end());
+
+    // The next cycle and a panic press, with its outcome notification, go at once.
+    started = std::chrono::steady_clock::now();
+    app.runtime.advance(5s);
+    ASSERT_TRUE(app.shortcuts->press(platform::parse_shortcut("Control+Alt+KeyP").value()));
+    app.runtime.run_until_idle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the next cycle and the press";
+    EXPECT_EQ(log.requests("/api/desktop/alerts").size(), 2U);
+    EXPECT_EQ(log.requests("/api/desktop/action").size(), 1U);
+}
+
 // --- a hotkey held by another program
 
 TEST(WithAKeyGrabbedByAnotherClient, TheOthersWorkAndTheUserIsTold) {
