@@ -37,8 +37,14 @@ TEST_F(Alerts, ShowsOnlyWhatArrivesWhileAnotherWindowHasTheFocus) {
         [&] { return requests_to("GET", "/api/desktop/alerts").size() >= polls + 1; }, 15s));
 
     // Behind another program's window: shown, and the window asks for attention.
-    auto other = start_x_client({"window"}, e2e->output() / "x-client.log");
+    const auto other_log = e2e->output() / "x-client.log";
+    auto other = start_x_client({"window"}, other_log);
     ASSERT_TRUE(other) << other.error();
+    // "ready 0x<id>"
+    const std::string other_window =
+        std::to_string(std::stoul(read_text_file(other_log).substr(6), nullptr, 16));
+    ASSERT_TRUE(wait_until([&] { return focused_x_window() == other_window; }, 5s))
+        << focused_x_window().value_or("none");
     EXPECT_FALSE(window_urgent(*main));
     e2e->standin().script(
         "GET", "/api/desktop/alerts",
@@ -50,6 +56,8 @@ TEST_F(Alerts, ShowsOnlyWhatArrivesWhileAnotherWindowHasTheFocus) {
               "Tone for 1-ADAM-12 body");
     EXPECT_TRUE(notifications_titled("Call while in front").empty());
     EXPECT_TRUE(wait_until([&] { return window_urgent(*main); }, 5s));
+    // It asks for attention and never takes the focus itself.
+    EXPECT_EQ(focused_x_window(), other_window);
 
     // The first request of the community went without `since`; later ones carry `now`.
     const auto requests = requests_to("GET", "/api/desktop/alerts");

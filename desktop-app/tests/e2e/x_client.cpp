@@ -7,6 +7,7 @@
 // Prints "ready" once the server has the grab or the focus, then stays until SIGTERM.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,6 +101,10 @@ int window(Display* display) {
         XCreateSimpleWindow(display, RootWindow(display, screen), 900, 600, 200, 100, 0,
                             BlackPixel(display, screen), WhitePixel(display, screen));
     XStoreName(display, handle, "Another program");
+    // A class, so that tools that look for top-level windows (xdotool) accept it.
+    char name[] = "another-program";
+    XClassHint hint{name, name};
+    XSetClassHint(display, handle, &hint);
     XSelectInput(display, handle, StructureNotifyMask);
     XMapRaised(display, handle);
     for (XEvent event;;) {
