@@ -33,6 +33,11 @@ cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" \
 
 reports=$build/sanitizer-reports
 rm -rf "$reports" && mkdir -p "$reports"
+# The logs that tests keep of the programs they start (a program started by another
+# program, such as the web driver, may write its reports there rather than to the
+# report files): read after the run, so none may be left from an earlier one.
+outputs=$build/test-output
+rm -rf "$outputs"
 
 # Tests left out of a sanitizer run, each with its reason (added per mode below).
 excluded=()
@@ -41,7 +46,7 @@ ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
 if [[ $mode == address ]]; then
     cmake --build "$build" -j "$jobs" || exit 1
     export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/asan"
-    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan:suppressions=$root/tools/sanitizers/ubsan.supp"
     export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
 else
     # The threaded parts: the runtimes, the HTTP client (with its fault tests) and the
@@ -68,13 +73,27 @@ ctest "${ctest_args[@]}" 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 
 # Reports that ctest's exit status did not carry (a child's, or one a test tolerated).
+# A log file that holds no report (LeakSanitizer's list of the suppressions it used,
+# written when a test sets options of its own) is not one.
+report_line='==[0-9]+==ERROR: [A-Za-z]+Sanitizer|: runtime error: |WARNING: ThreadSanitizer: |^SUMMARY: '
 shopt -s nullglob
-found=("$reports"/*)
+found=()
+for file in "$reports"/*; do
+    if grep -qE "$report_line" "$file"; then
+        found+=("$file")
+    fi
+done
+if [[ -d $outputs ]]; then
+    while IFS= read -r -d '' file; do
+        found+=("$file")
+    done < <(grep -rlZE "$report_line" "$outputs")
+fi
 if ((${#found[@]})); then
     echo "sanitizer reports (${#found[@]} files):"
     for file in "${found[@]}"; do
-        echo "==== $file"
-        head -n 80 "$file"
+        first=$(grep -nE "$report_line" "$file" | head -n1 | cut -d: -f1)
+        echo "==== $file (from line $first)"
+        sed -n "${first},$((first + 80))p" "$file"
     done
     status=1
 fi
