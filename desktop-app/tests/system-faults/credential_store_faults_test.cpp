@@ -213,5 +213,21 @@ TEST_F(CredentialStoreFault, TheAlertLoopWaitsAndTriesAgain) {
     EXPECT_TRUE(app.notifications->shown().empty());
 }
 
+TEST_F(CredentialStoreFault, TheSettingsViewShowsSignedOutAndASwitchKeepsTheCommunity) {
+    RequestLog log;
+    SystemApp app(real_store(), false);
+    ASSERT_TRUE(write_community_file(app.app(), "abc"));
+    app.start();
+    const auto view = testing::run_to_end(app.runtime, get_settings(app.app()));
+    EXPECT_EQ(view["signed_in"], false) << view.dump();
+    EXPECT_TRUE(log.requests("/api/desktop/cad").empty());
+
+    // Without a readable key the switch does nothing: the community stays.
+    app.shell().click_menu_item("switch_community");
+    app.runtime.run_until_idle();
+    EXPECT_EQ(read_community_file(app.app()), "abc");
+    EXPECT_TRUE(log.requests("/api/desktop/session").empty());
+}
+
 }  // namespace
 }  // namespace quorvanta::app

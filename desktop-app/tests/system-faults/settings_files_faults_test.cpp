@@ -197,6 +197,22 @@ TEST(ConfigurationFolderFaults, AFullFileSystemReportsTheWriteAndKeepsTheOldFile
     EXPECT_EQ(read_community_file(app.app()), "xyz");
 }
 
+TEST(ConfigurationFolderFaults, AFolderInPlaceOfAFileReadsAsNothingAndRefusesTheWrite) {
+    TestApp app(false);
+    std::filesystem::create_directories(app.config_folder() / "hotkeys.json" / "inside");
+    std::filesystem::create_directories(app.config_folder() / "community.json" / "inside");
+    EXPECT_EQ(read_settings_file(app.app()), core::Settings{});
+    EXPECT_EQ(read_community_file(app.app()), std::nullopt);
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    EXPECT_FALSE(write_settings_file(app.app(), settings));
+    EXPECT_FALSE(write_community_file(app.app(), "abc"));
+    // Nothing is left behind beside them.
+    EXPECT_EQ(folder_names(app.config_folder()),
+              (std::set<std::string>{"community.json", "hotkeys.json"}));
+    EXPECT_TRUE(std::filesystem::exists(app.config_folder() / "hotkeys.json" / "inside"));
+}
+
 // --- damaged contents
 
 std::string nested(std::size_t depth) {
