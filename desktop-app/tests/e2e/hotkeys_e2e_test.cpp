@@ -1,6 +1,7 @@
 // Global hotkeys of the real program, pressed on the X server: the community page
 // registers the status keys, a status key and a double-pressed panic reach the service
-// and end in a notification, a combination held by another client is reported.
+// and end in a notification, another community's page swaps the status keys, a
+// combination held by another client is reported.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ constexpr const char* k_hotkeys = R"({
   "focus": null,
   "statuses": {
     "lspd": [{"status_id": "st-108", "combo": "Ctrl+Alt+8"}],
-    "other": [{"status_id": "st-other", "combo": "Ctrl+Alt+9"}]
+    "bcso": [{"status_id": "st-bcso", "combo": "Ctrl+Alt+9"}]
   }
 })";
 
@@ -65,6 +66,29 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
     ASSERT_TRUE(wait_until([&] { return notifications_titled("Panic").size() == 2; }, 10s));
     EXPECT_EQ(notifications_titled("Panic").back().value("body", ""), "Unit updated.");
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), actions + 1);
+
+    // Another community's page takes its status keys in place of the first one's.
+    e2e->standin().script("GET", "/c/bcso/dispatch", html_page("BCSO dispatch"));
+    ASSERT_TRUE(program->execute(
+        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/bcso/dispatch'; }, 0);"
+        "return true;"));
+    ASSERT_TRUE(
+        wait_until([&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
+        << read_config("community.json");
+    sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+9"));
+        sent = wait_until(
+            [&] { return requests_to("POST", "/api/desktop/action").size() > actions + 1; }, 1s);
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
+              R"({"action":"status","community":"bcso","status_id":"st-bcso"})");
+    const std::size_t after = requests_to("POST", "/api/desktop/action").size();
+    ASSERT_TRUE(press("ctrl+alt+8"));
+    ASSERT_TRUE(press("ctrl+alt+p"));
+    ASSERT_TRUE(wait_until([&] { return notifications_titled("Panic").size() == 3; }, 10s));
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), after);
 }
 
 TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
