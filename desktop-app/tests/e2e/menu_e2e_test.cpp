@@ -26,6 +26,8 @@ constexpr int k_switch_community = 0;
 constexpr int k_sign_out = 3;
 
 TEST_F(Menu, ReloadSwitchCommunityAndSignOut) {
+    write_config("hotkeys.json",
+                 R"({"statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]}})");
     start_on_community_page();
     ASSERT_TRUE(wait_until(
         [&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s));
@@ -60,6 +62,13 @@ TEST_F(Menu, ReloadSwitchCommunityAndSignOut) {
     ASSERT_TRUE(key) << key.error();
     EXPECT_FALSE(key->has_value());
     EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");
+
+    // The status key still answers, without the key: nothing is sent.
+    ASSERT_TRUE(press("ctrl+alt+8"));
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Status").empty(); }, 10s));
+    EXPECT_EQ(notifications_titled("Status").front().value("body", ""),
+              "Sign in to Quorvanta first. Nothing was sent.");
+    EXPECT_TRUE(requests_to("POST", "/api/desktop/action").empty());
 }
 
 TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
