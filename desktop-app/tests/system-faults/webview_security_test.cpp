@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <quorvanta/app/config.hpp>
+#include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/state.hpp>
 #include <quorvanta/core/service_config.hpp>
@@ -416,6 +417,30 @@ TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
         EXPECT_EQ(app.windows().size(), 1U);
         EXPECT_EQ(opener->opened().size(), before);
         EXPECT_EQ(current_uri(view), k_service + "/c/county/dispatch");
+    });
+}
+
+TEST(WebViewSecurity, TheSettingsWindowStaysOnItsOwnPage) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle& app, WebKitWebView*) {
+        ASSERT_TRUE(open_settings_window(app));
+        WebKitWebView* view = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            view = platform::gtk::webview_of(app, "settings");
+            return view != nullptr && !webkit_web_view_is_loading(view) &&
+                   current_uri(view) == "quorvanta-app://localhost/settings.html";
+        }));
+        for (const std::string& url :
+             {k_service + "/c/county/dispatch", std::string("https://evil.example/"),
+              std::string("file:///etc/passwd")}) {
+            SCOPED_TRACE(url);
+            (void)run_script(view, "location.href = " + nlohmann::json(url).dump() + "; return 1;");
+            (void)run_script(view, "window.open(" + nlohmann::json(url).dump() + "); return 1;");
+            settle(400ms);
+            EXPECT_EQ(current_uri(view), "quorvanta-app://localhost/settings.html");
+        }
+        EXPECT_EQ(app.windows().size(), 2U);
+        EXPECT_TRUE(opener->opened().empty());
     });
 }
 
