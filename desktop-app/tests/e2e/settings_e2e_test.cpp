@@ -1,12 +1,13 @@
 // The "Hotkeys and alerts" window of the real program: opened from the menu (one window,
 // brought forward again), its page filled from the real host and service, the host's
-// check and the test alert, real key events into key capture (WebDriver key actions and
-// X key presses), and the real save writing hotkeys.json and registering the new hotkeys
-// at once.
+// check, the test alert and the navigation guard, real key events into key capture
+// (WebDriver key actions and X key presses), and the real save writing hotkeys.json and
+// registering the new hotkeys at once.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "signed_in_e2e.hpp"
 
@@ -165,6 +166,20 @@ TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
     EXPECT_TRUE(file["focus"].is_null());
     EXPECT_EQ(file["statuses"]["lspd"],
               json::parse(R"([{"status_id":"st-gone","combo":"Ctrl+Alt+1"}])"));
+
+    // The window stays on the program's own pages and opens no other window or browser.
+    const auto page = program->current_url();
+    ASSERT_TRUE(page) << page.error();
+    const std::size_t loads = requests_to("GET", "/c/lspd/dispatch").size();
+    ASSERT_TRUE(program->execute(
+        "window.open('https://cad.quorvanta.app/c/lspd/dispatch');"
+        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/lspd/dispatch'; }, 0);"
+        "return true;"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(program->current_url().value_or(""), *page);
+    EXPECT_EQ(program->window_handles().value_or(std::vector<std::string>{}).size(), 2u);
+    EXPECT_TRUE(e2e->browser_opened().empty());
+    EXPECT_EQ(requests_to("GET", "/c/lspd/dispatch").size(), loads);
 
     // "Send a test alert" shows the sample notification.
     ASSERT_TRUE(program->click("[data-test]"));
