@@ -5,12 +5,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,39 @@ TEST(ConfigurationFolderFaults, AFolderInPlaceOfAFileReadsAsNothingAndRefusesThe
     EXPECT_EQ(folder_names(app.config_folder()),
               (std::set<std::string>{"community.json", "hotkeys.json"}));
     EXPECT_TRUE(std::filesystem::exists(app.config_folder() / "hotkeys.json" / "inside"));
+}
+
+// Two community changes in quick succession write from two blocking threads at once, and
+// the alert task may read meanwhile: a reader only ever sees one whole file or the other.
+TEST(ConfigurationFolderFaults, WritesAtTheSameTimeNeverShowAReaderAPartialFile) {
+    TestApp app(false);
+    ASSERT_TRUE(write_community_file(app.app(), "first"));
+    std::atomic<bool> done = false;
+    std::atomic<int> partial = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const auto slug = read_community_file(app.app());
+            if (!slug || (slug->size() != 5 && slug->size() != 4000)) {
+                ++partial;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 100; ++i) {
+                (void)write_community_file(app.app(), w % 2 == 0 ? std::string("short")
+                                                                 : std::string(4000, 'l'));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_EQ(folder_names(app.config_folder()), std::set<std::string>{"community.json"});
 }
 
 // --- damaged contents
