@@ -160,7 +160,8 @@ TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
     REQUIRE_FAULT("notifications-hung");
     ASSERT_FALSE(bus_name_has_owner("org.freedesktop.Notifications"));
     const auto ready = desktop_folder() / "notifications-hung";
-    ChildProcess server({"/usr/bin/python3", QUORVANTA_HUNG_NOTIFICATION_SERVER, ready.string()});
+    ChildProcess server({"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
+                         "org.freedesktop.Notifications", ready.string()});
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }));
 
