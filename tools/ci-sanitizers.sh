@@ -50,9 +50,10 @@ if [[ $mode == address ]]; then
     export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
 else
     # The threaded parts: the runtimes, the HTTP client (with its fault tests) and the
-    # desktop library on the in-memory backend (its tests are the app_*_tests binaries).
+    # desktop library on the in-memory backend (its tests are the app_*_tests binaries,
+    # and its roads to a failing service the fault_road_tests).
     mapfile -t targets < <(cmake --build "$build" --target help |
-        sed -n 's/^\.\.\. \(platform_runtime_tests\|platform_http_tests\|fault_http_tests\|app_[a-z0-9_]*_tests\)$/\1/p')
+        sed -n 's/^\.\.\. \(platform_runtime_tests\|platform_http_tests\|fault_http_tests\|fault_road_tests\|app_[a-z0-9_]*_tests\)$/\1/p')
     ((${#targets[@]})) || { echo "no thread-sanitizer targets found" >&2; exit 1; }
     echo "thread sanitizer targets: ${targets[*]}"
     cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
