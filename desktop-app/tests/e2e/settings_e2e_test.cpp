@@ -236,6 +236,10 @@ TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
     ASSERT_TRUE(program->click("[data-save]"));
     ASSERT_TRUE(program->wait_for("return !document.querySelector('[data-result]').hidden;"));
     EXPECT_EQ(result_text(), "Saved. Your hotkeys are active.");
+    // Under the driver the window's picture can lag far behind its page until it has the
+    // focus: give it the focus and a moment.
+    ASSERT_TRUE(focus_x_window(*window));
+    std::this_thread::sleep_for(500ms);
     auto saved = program->save_screenshot(e2e->output() / "settings-window.png");
     EXPECT_TRUE(saved) << saved.error();
 
