@@ -1,8 +1,11 @@
 // The app menu of the real program, worked with real key presses: Ctrl+R reloads the
 // service's page, "Switch community" opens the community list (or, on a built-in screen,
-// a new session without a community), "Sign out" signs the computer out.
+// a new session without a community, and without a key nothing), "Sign out" signs the
+// computer out.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "signed_in_e2e.hpp"
 
@@ -106,6 +109,33 @@ TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
     EXPECT_EQ(json::parse(requests_to("POST", "/api/desktop/session")[0].body, nullptr, false)
                   .value("community", ""),
               "lspd");
+}
+
+TEST_F(Menu, SwitchCommunityOnTheSignInScreenWithoutAKeyDoesNothing) {
+    ASSERT_TRUE(app::delete_device_key(*store));
+    write_config("community.json", R"({"community":"lspd"})");
+    auto started = e2e->start_program();
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    ASSERT_TRUE(program->program_pid());
+    std::optional<std::string> window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = e2e->window_titled(*program->program_pid(), "Quorvanta");
+            return window.has_value();
+        },
+        10s));
+    ASSERT_TRUE(focus_x_window(*window));
+    for (const auto& key : menu_keys(k_switch_community)) {
+        ASSERT_TRUE(press(key));
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(requests_to("POST", "/api/desktop/session").empty());
+    EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");
+    auto still = program->execute(showing("sign_in"));
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, true);
 }
 
 }  // namespace
