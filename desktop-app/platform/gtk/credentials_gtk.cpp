@@ -21,7 +21,9 @@ namespace quorvanta::platform::gtk {
 namespace {
 
 constexpr const char* k_schema_name = "app.quorvanta.desktop.Credential";
-constexpr int k_call_timeout_ms = 10000;
+// Secret Service calls answer in milliseconds; a service that has not answered in 5 s is
+// treated as unavailable rather than waited for (libsecret's own calls wait 25 s each).
+constexpr int k_call_timeout_ms = 5000;
 
 // Attributes only: items written by other programs under the same service and user
 // (whatever their schema) are the same entry.
@@ -101,7 +103,11 @@ class SecretCredentialStore final : public CredentialStore {
   protected:
     base::Result<void, CredentialError> set_credential_password_impl(
         const CredentialEntry& entry, std::string_view password) override {
-        if (default_collection_locked()) {
+        auto collection_locked = default_collection_locked();
+        if (!collection_locked) {
+            return base::Unexpected(collection_locked.error());
+        }
+        if (*collection_locked) {
             return base::Unexpected(locked());
         }
         const std::string secret(password);
@@ -157,6 +163,17 @@ class SecretCredentialStore final : public CredentialStore {
 
     base::Result<void, CredentialError> erase_credential_impl(
         const CredentialEntry& entry) override {
+        // Asked first, so that a service that does not answer costs one short wait.
+        auto before = search_item_paths(entry);
+        if (!before) {
+            return base::Unexpected(before.error());
+        }
+        if (before->unlocked.empty()) {
+            if (!before->locked.empty()) {
+                return base::Unexpected(locked());
+            }
+            return base::Unexpected(no_entry());
+        }
         GErrorPtr error;
         const gboolean removed =
             secret_password_clear_sync(credential_schema(), nullptr, error.out(), "service",
@@ -259,12 +276,12 @@ class SecretCredentialStore final : public CredentialStore {
 
     // Whether the collection behind the "default" alias exists and is locked. Without a
     // default collection the store goes ahead: the service makes one on its own terms.
-    static bool default_collection_locked() {
+    static base::Result<bool, CredentialError> default_collection_locked() {
         auto alias = call_service("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                                   "ReadAlias", g_variant_new("(s)", "default"),
                                   G_VARIANT_TYPE("(o)"));
         if (!alias) {
-            return false;  // the store itself reports what is wrong
+            return base::Unexpected(alias.error());
         }
         const gchar* path = nullptr;
         g_variant_get(alias->get(), "(&o)", &path);
@@ -276,7 +293,7 @@ class SecretCredentialStore final : public CredentialStore {
                                                    "Locked"),
                                      G_VARIANT_TYPE("(v)"));
         if (!property) {
-            return false;
+            return base::Unexpected(property.error());
         }
         GVariant* boxed = nullptr;
         g_variant_get(property->get(), "(v)", &boxed);

@@ -4,12 +4,14 @@
 // The in-memory backend stands in for the other services.
 //
 // QUORVANTA_FAULT_KEYRING chooses the fault: "missing" (run under virtual-desktop.sh
-// --no-keyring) or "locked" (locks the collection for the rest of the desktop's life).
+// --no-keyring), "hung" (the same, with a service on the name that never answers) or
+// "locked" (locks the collection for the rest of the desktop's life).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,19 @@ class CredentialStoreFault : public ::testing::Test {
   protected:
     void SetUp() override {
         const std::string mode = fault();
-        if (mode == "missing") {
+        if (mode == "missing" || mode == "hung") {
             if (bus_name_has_owner("org.freedesktop.secrets")) {
                 GTEST_SKIP() << "a Secret Service runs (use virtual-desktop.sh --no-keyring)";
+            }
+            if (mode == "hung") {
+                const auto ready = std::filesystem::path(std::getenv("QUORVANTA_VD_DIR")) /
+                                   "secrets-hung";
+                std::filesystem::remove(ready);
+                m_hung = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
+                                             "org.freedesktop.secrets", ready.string()});
+                ASSERT_TRUE(m_hung->started());
+                ASSERT_TRUE(system_faults::wait_until([&] { return std::filesystem::exists(ready); }));
             }
         } else if (mode == "locked") {
             ASSERT_EQ(KeyringFault::s_setup_error, "");
@@ -119,8 +131,10 @@ class CredentialStoreFault : public ::testing::Test {
     }
     void TearDown() override {
         if (m_started) {
-            // Every road answers without waiting for a person.
-            EXPECT_LT(std::chrono::steady_clock::now() - *m_started, 20s);
+            // Every road answers without waiting for a person, or for long on a service
+            // that does not answer (a few short waits).
+            EXPECT_LT(std::chrono::steady_clock::now() - *m_started,
+                      fault() == "hung" ? 40s : 20s);
         }
         if (fault() == "locked" && !IsSkipped()) {
             // Nothing is lost: the key is still in the locked collection.
@@ -138,6 +152,7 @@ class CredentialStoreFault : public ::testing::Test {
     }
 
     std::unique_ptr<ChildProcess> m_prompter;
+    std::unique_ptr<ChildProcess> m_hung;
     std::optional<std::chrono::steady_clock::time_point> m_started;
 };
 
