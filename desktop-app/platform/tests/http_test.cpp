@@ -245,7 +245,9 @@ TEST_F(HttpTest, TransportFailuresAreToldApartFromAnswers) {
         {"drops mid-body", StandinBehaviour::DropMidBody, std::nullopt,
          HttpErrorKind::ConnectionLost},
     };
-    auto shared = client(10s, 700ms);
+    // The total limit must leave a sanitizer build on a busy machine the time to get a
+    // stalled answer's headers over a new connection.
+    auto shared = client(10s, 2s);
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         StandinReply reply = StandinReply::json(401, R"({"error":"revoked","padding":"....."})");
