@@ -59,9 +59,6 @@ else
     cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
     pattern=$(IFS='|'; echo "^(${targets[*]})$")
     ctest_args+=(-R "$pattern" -LE gui)
-    # A timing margin, no race: the 700 ms total limit of this test runs out before the
-    # stalled answer's headers arrive at TSan's speed. Left out here until it allows more.
-    excluded+=(HttpTest.TransportFailuresAreToldApartFromAnswers)
     export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:exitcode=66:log_path=$reports/tsan"
 fi
 
