@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,16 @@ constexpr Fault k_every_fault[] = {
     Fault::DropBeforeAnswer, Fault::DropMidBody, Fault::StallMidBody,
     Fault::NeverAnswer,      Fault::Refused,     Fault::Unaccepting,
 };
+
+// Each road's table has one row per fault, in the order above.
+template <typename Row, std::size_t N>
+void expect_every_fault(const Row (&rows)[N]) {
+    std::vector<Fault> faults;
+    for (const Row& row : rows) {
+        faults.push_back(row.fault);
+    }
+    EXPECT_EQ(faults, std::vector<Fault>(std::begin(k_every_fault), std::end(k_every_fault)));
+}
 
 // A good answer with some length to it, so that half of it is not a whole JSON value.
 StandinReply session_answer() {
@@ -120,6 +131,7 @@ TEST(RoadFaults, LaunchEndsInTheScreenOfEachFaultAndRetryOpensTheSession) {
         {Fault::NeverAnswer, screen::Offline{}},     {Fault::Refused, screen::Offline{}},
         {Fault::Unaccepting, screen::Offline{}},
     };
+    expect_every_fault(cases);
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         apply_fault(row.fault, "POST", k_session_path, session_answer());
@@ -167,6 +179,7 @@ TEST(RoadFaults, TokenExchangeShowsItsTextStoresNothingAndTheNextSignInCompletes
         {Fault::NeverAnswer, unreachable}, {Fault::Refused, unreachable},
         {Fault::Unaccepting, unreachable},
     };
+    expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
@@ -218,6 +231,7 @@ TEST(RoadFaults, SignOutAlwaysSignsOutLocallyAndSaysWhenTheServiceDidNotConfirm)
         {Fault::NeverAnswer, unconfirmed},  {Fault::Refused, unconfirmed},
         {Fault::Unaccepting, unconfirmed},
     };
+    expect_every_fault(cases);
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         restore("POST", k_session_path, session_answer());
@@ -273,6 +287,7 @@ TEST(RoadFaults, HotkeyActionTellsEachOutcomeOnceAndTheNextPressGoesThrough) {
         {Fault::NeverAnswer, unreachable}, {Fault::Refused, unreachable},
         {Fault::Unaccepting, unreachable},
     };
+    expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
     TestApp app(false);
     app.credentials->put_raw(k_entry, "stored-key");
@@ -328,6 +343,7 @@ TEST(RoadFaults, AlertPollWaitsAfterEachFaultShowsNothingAndTheNextCycleShowsThe
         {Fault::Refused, 30s, {}},
         {Fault::Unaccepting, 30s, {}},
     };
+    expect_every_fault(cases);
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         restore("POST", k_session_path, session_answer());
@@ -383,6 +399,7 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
         {Fault::DropBeforeAnswer, false}, {Fault::DropMidBody, false}, {Fault::StallMidBody, false},
         {Fault::NeverAnswer, false},      {Fault::Refused, false},     {Fault::Unaccepting, false},
     };
+    expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
     TestApp app(false);
     app.credentials->put_raw(k_entry, "stored-key");
@@ -432,6 +449,7 @@ TEST(RoadFaults, UpdateCheckReportsEachFaultOnceAndTheNextCheckRuns) {
         {Fault::DropBeforeAnswer, true}, {Fault::DropMidBody, true}, {Fault::StallMidBody, true},
         {Fault::NeverAnswer, true},      {Fault::Refused, true},     {Fault::Unaccepting, true},
     };
+    expect_every_fault(cases);
     TestApp app(false);
     write_user_files(app, false);
     app.start();
