@@ -50,7 +50,7 @@ std::vector<platform::CommandGrant> test_grants() {
 // One page in one window; the test body runs on a driver thread while the event
 // loop runs on the test's thread.
 class PageHost {
-public:
+  public:
     struct Call {
         std::string command;
         json args;
@@ -245,7 +245,7 @@ public:
         std::printf("screenshot: %s\n", file.c_str());
     }
 
-private:
+  private:
     bool handle(platform::IncomingCommand& command) {
         if (command.command == "probe_report") {
             {
@@ -388,11 +388,14 @@ TEST(MainPage, AFailedCommandDrawsTheAppFailure) {
     host.run([](PageHost& page) {
         ASSERT_TRUE(page.next_call("get_screen"));
         page.wait_for_screens(json::array({"offline"}));
-        auto report = page.probe(
+        (void)page.probe(
             {{"steps",
-              {{{"action", "click"}, {"selector", "[data-screen=offline] [data-action=retry]"}}}},
-             {"read", {"[data-error-message]", "[data-screen=error] button"}}});
+              {{{"action", "click"}, {"selector", "[data-screen=offline] [data-action=retry]"}}}}});
         EXPECT_TRUE(page.next_call("retry"));
+        // The failed reply is drawn a little after it was sent.
+        const auto report =
+            page.read_until({"[data-error-message]", "[data-screen=error] button"},
+                            [](const json& r) { return r["screens"] == json::array({"error"}); });
         EXPECT_EQ(report["screens"], json::array({"error"}));
         EXPECT_EQ(report["reads"]["[data-error-message]"]["text"],
                   "Something went wrong in the app.");
