@@ -329,10 +329,10 @@ TEST(MainPage, DrawsEachScreenAndSendsEachButtonsCommand) {
         EXPECT_TRUE(report["reads"]["[data-signin-message]"]["hidden"]);
         page.screenshot("main-sign-in");
 
-        report =
-            page.probe({{"steps", {{{"action", "click"}, {"selector", "[data-action=start]"}}}},
-                        {"read", {"[data-copy-status]", "[data-link-field]"}}});
+        (void)page.probe({{"steps", {{{"action", "click"}, {"selector", "[data-action=start]"}}}}});
         EXPECT_TRUE(page.next_call("start_sign_in"));
+        report = page.wait_for_screens(json::array({"waiting"}),
+                                       {"[data-copy-status]", "[data-link-field]"});
         EXPECT_EQ(report["screens"], json::array({"waiting"}));
 
         // The clipboard refuses: the link goes into the selectable field.
@@ -352,9 +352,10 @@ TEST(MainPage, DrawsEachScreenAndSendsEachButtonsCommand) {
         EXPECT_TRUE(report["reads"]["[data-copy-status]"]["hidden"]);
         EXPECT_TRUE(report["reads"]["[data-link-field]"]["hidden"]);
 
-        report =
-            page.probe({{"steps", {{{"action", "click"}, {"selector", "[data-action=cancel]"}}}}});
+        (void)page.probe(
+            {{"steps", {{{"action", "click"}, {"selector", "[data-action=cancel]"}}}}});
         EXPECT_TRUE(page.next_call("cancel_sign_in"));
+        report = page.wait_for_screens(json::array({"sign_in"}));
         EXPECT_EQ(report["screens"], json::array({"sign_in"}));
 
         page.emit("screen", {{"screen", "sign_in"}, {"message", "You were signed out."}});
@@ -367,10 +368,11 @@ TEST(MainPage, DrawsEachScreenAndSendsEachButtonsCommand) {
         EXPECT_EQ(report["screens"], json::array({"error"}));
         EXPECT_EQ(report["reads"]["[data-error-message]"]["text"], "Something went wrong.");
 
-        report = page.probe(
+        (void)page.probe(
             {{"steps",
               {{{"action", "click"}, {"selector", "[data-screen=error] [data-action=retry]"}}}}});
         EXPECT_TRUE(page.next_call("retry"));
+        report = page.wait_for_screens(json::array({"loading"}));
         EXPECT_EQ(report["screens"], json::array({"loading"}));
         page.screenshot("main-loading");
 
