@@ -664,7 +664,12 @@ ShellResult<void> GtkShell::emit_to_webview_impl(const std::string& label, const
     std::string detail = message.substr(0, message.size() - 1) + ",\"payload\":" + payload + "}";
     const std::string script = "window.__quorvantaDeliver && window.__quorvantaDeliver(" +
                                nlohmann::json(detail).dump() + ");";
-    run_on_main_thread_impl([this, label, script] {
+    run_on_main_thread_impl([this, label, event, script] {
+        // Asked again on the main loop: a page committed since then (say, the service's
+        // page after a navigation) has no listener yet and gets nothing.
+        if (!m_core->page_listens(label, event)) {
+            return;
+        }
         if (WindowRecord* found = record(label)) {
             webkit_web_view_evaluate_javascript(found->view, script.c_str(),
                                                 static_cast<gssize>(script.size()), k_bridge_world,
