@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +185,7 @@ void show_message(const AppHandle& app, std::string_view text) {
 // Fetch and install
 
 Task<UpdateOutcome> fetch_update(AppHandle app) {
-    auto updater = updater_for_app(app);
+    auto updater = updater_for_app(app, UpdaterUse::Check);
     if (!updater) {
         co_return base::Unexpected(std::move(updater).error());
     }
@@ -193,7 +194,7 @@ Task<UpdateOutcome> fetch_update(AppHandle app) {
 
 Task<void> install_update(AppHandle app, UpdateRecord record) {
     base::Result<void, UpdateError> outcome = base::Unexpected(UpdateError{});
-    auto updater = updater_for_app(app);
+    auto updater = updater_for_app(app, UpdaterUse::Install);
     if (updater) {
         outcome = co_await updater->fetch_and_install_update(std::move(record));
     } else {
@@ -212,15 +213,19 @@ Task<void> install_update(AppHandle app, UpdateRecord record) {
     }
 }
 
-base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app) {
+base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app, UpdaterUse use) {
     const AppContext& context = app_context(app);
     auto settings = updates::read_updater_settings(updater_plugins(context.config));
     if (!settings) {
         return base::Unexpected(std::move(settings).error());
     }
-    auto client = platform::build_http_client(
-        platform::http_client_builder().set_user_agent(
-        "Quorvanta-Updater/" + base::format_version(context.package.version)));
+    platform::HttpClientBuilder builder = platform::http_client_builder();
+    builder.set_user_agent("Quorvanta-Updater/" + base::format_version(context.package.version));
+    if (use == UpdaterUse::Check) {
+        builder.set_connect_timeout(std::chrono::seconds(10))
+            .set_total_timeout(std::chrono::seconds(30));
+    }
+    auto client = platform::build_http_client(std::move(builder));
     if (!client) {
         return base::Unexpected(transport_error(client.error()));
     }

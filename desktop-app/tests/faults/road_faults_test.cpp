@@ -492,5 +492,40 @@ TEST(RoadFaults, UpdateCheckReportsEachFaultOnceAndTheNextCheckRuns) {
     }
 }
 
+// The limits above bound the updater's client too; without them, a check of an update site
+// that never answers still ends by itself, and the next check runs.
+TEST(RoadFaults, AnUpdateCheckThatIsNeverAnsweredEndsWithinItsOwnLimit) {
+    TestApp app(false);
+    app.start();
+    core::updates::UpdaterSettings updater = core::updates::compiled_updater_settings();
+    updater.endpoints = {std::string("https://quorvanta.app") + k_manifest_path};
+    updater.public_key = "cmVsZWFzZSBrZXk=";
+    app.app().managed_state<app::AppContext>().config.plugins =
+        core::updates::updater_plugin_settings(updater);
+    platform::HttpTestOverrides unbounded = road_overrides();
+    unbounded.connect_timeout.reset();
+    unbounded.total_timeout.reset();
+    platform::set_http_test_overrides(std::move(unbounded));
+
+    apply_fault(Fault::NeverAnswer, "GET", k_manifest_path, StandinReply{204, {}, ""});
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    app::check_updates_interactive(app.app());
+    for (int round = 0; round < 4; ++round) {
+        app.dialogs->wait_for_handlers();
+        app.runtime.run_until_idle();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    platform::set_http_test_overrides(road_overrides());
+
+    EXPECT_LT(took, 45s);
+    ASSERT_FALSE(app.dialogs->shown().empty());
+    EXPECT_EQ(app.dialogs->shown().back().text,
+              "Quorvanta could not check for updates. Try again later.");
+    EXPECT_EQ(errors.rfind("update check failed: ", 0), 0U) << errors;
+    EXPECT_FALSE(app::update_check_running().running());
+}
+
 }  // namespace
 }  // namespace quorvanta::faults

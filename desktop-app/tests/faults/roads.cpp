@@ -58,15 +58,7 @@ class RoadEnvironment : public ::testing::Environment {
             give_up(started.error());
         }
         g_switchboard = std::move(*started);
-        platform::HttpTestOverrides overrides;
-        overrides.ca_files = {standin.ca_file()};
-        for (const auto& [from, to] : standin.connect_to()) {
-            overrides.connect_to.emplace_back(from,
-                                              "127.0.0.1:" + std::to_string(g_switchboard->port()));
-        }
-        overrides.connect_timeout = k_connect_limit;
-        overrides.total_timeout = k_total_limit;
-        platform::set_http_test_overrides(std::move(overrides));
+        platform::set_http_test_overrides(road_overrides());
     }
 
     void TearDown() override {
@@ -80,6 +72,19 @@ class RoadEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new RoadEnvironment);
 
 }  // namespace
+
+platform::HttpTestOverrides road_overrides() {
+    auto& standin = app::testing::service_standin();
+    platform::HttpTestOverrides overrides;
+    overrides.ca_files = {standin.ca_file()};
+    for (const auto& [from, to] : standin.connect_to()) {
+        overrides.connect_to.emplace_back(from,
+                                          "127.0.0.1:" + std::to_string(g_switchboard->port()));
+    }
+    overrides.connect_timeout = k_connect_limit;
+    overrides.total_timeout = k_total_limit;
+    return overrides;
+}
 
 const std::filesystem::path& private_root() {
     return g_root;

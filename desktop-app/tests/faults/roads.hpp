@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <quorvanta/platform/http.hpp>
+
 #include "../../app/tests/app_fixture.hpp"
 #include "../../app/tests/service_standin.hpp"
 #include "switchboard.hpp"
@@ -27,6 +29,10 @@ using namespace std::chrono_literals;
 // cases, long enough for a sanitizer build on a busy machine to finish a good exchange.
 inline constexpr auto k_connect_limit = 1500ms;
 inline constexpr auto k_total_limit = 3000ms;
+
+// The settings that every client of the process is built with: the stand-in's CA, every
+// host name through the switchboard, and the limits above.
+platform::HttpTestOverrides road_overrides();
 
 // The folder that TMPDIR, HOME and the XDG folders name.
 const std::filesystem::path& private_root();

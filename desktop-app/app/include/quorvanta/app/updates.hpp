@@ -71,7 +71,13 @@ class Updater {
     platform::HttpClient m_client;
 };
 
-base::Result<Updater, UpdateError> updater_for_app(const platform::AppHandle& app);
+// What the updater is made for. A check is bounded (10 s to connect, 30 s in all), so that
+// an update site that never answers does not hold the one-at-a-time flag for good; the
+// download of an install keeps the client's defaults.
+enum class UpdaterUse : std::uint8_t { Check, Install };
+
+base::Result<Updater, UpdateError> updater_for_app(const platform::AppHandle& app,
+                                                   UpdaterUse use);
 
 // Replaces the AppImage at `plan.target_path` with `bytes` through a ".tmp-updater-"
 // folder beside it and one atomic rename; nothing is changed on failure.
