@@ -5,50 +5,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <quorvanta/app/signin.hpp>
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-#include <quorvanta/test_support/desktop_e2e.hpp>
+#include "program_test.hpp"
 
 namespace quorvanta::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string showing(const std::string& screen) {
-    return "const s = document.querySelector('[data-screen=\"" + screen +
-           "\"]'); return !!s && !s.hidden;";
-}
-
-class MainPage : public ::testing::Test {
+class MainPage : public ProgramTest {
   protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
-        if (!started) {
-            GTEST_SKIP() << started.error();
-        }
-        e2e = std::move(*started);
-        store = platform::gtk::create_credential_store();
-        ASSERT_TRUE(app::delete_device_key(*store));
-    }
-    void TearDown() override {
-        program.reset();
-        if (store) {
-            (void)app::delete_device_key(*store);
-        }
-    }
-    // The program, with `extra` variables on top of the harness's.
-    void start(const Environment& extra = {}) {
-        ProgramOptions options;
-        options.binary = e2e_program_path();
-        options.environment = e2e->program_environment();
-        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
-        options.log = e2e->output() / "program.log";
-        auto started = WebDriverSession::start(options);
-        ASSERT_TRUE(started) << started.error();
-        program = std::move(*started);
-    }
     std::string text_of(const std::string& css) {
         const auto text = program->execute(
             "return document.querySelector(arguments[0]).textContent;", json::array({css}));
@@ -69,14 +34,6 @@ class MainPage : public ::testing::Test {
     json disabled_changes() {
         return program->execute("return window.__disabled;").value_or(json());
     }
-    void screenshot(const std::string& name) {
-        auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
-        EXPECT_TRUE(saved) << saved.error();
-    }
-
-    std::unique_ptr<DesktopE2e> e2e;
-    std::unique_ptr<platform::CredentialStore> store;
-    std::unique_ptr<WebDriverSession> program;
 };
 
 constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
@@ -94,7 +51,7 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
     silent.behaviour = StandinBehaviour::NeverAnswer;
     e2e->standin().script_sequence("POST", "/api/desktop/session",
                                    {silent, StandinReply::json(500, "{}"), slow});
-    start({{"QUORVANTA_TEST_HTTP_TIMEOUTS_MS", "3000,3000"}});
+    ASSERT_NO_FATAL_FAILURE(start_program({{"QUORVANTA_TEST_HTTP_TIMEOUTS_MS", "3000,3000"}}));
 
     ASSERT_TRUE(program->wait_for(showing("offline"), 30s));
     screenshot("offline");
@@ -109,12 +66,7 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
     ASSERT_TRUE(program->click("[data-screen=error] [data-action=retry]"));
     ASSERT_TRUE(program->wait_for(showing("loading"), 10s));
     screenshot("loading");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto url = program->current_url();
-            return url && *url == k_session_page;
-        },
-        20s));
+    ASSERT_TRUE(wait_for_url(k_session_page));
     EXPECT_EQ(e2e->standin().requests().size(), 4u);  // three session requests and the page
 }
 
@@ -123,7 +75,7 @@ TEST_F(MainPage, ARevokedKeyShowsTheSignInScreenWithItsReason) {
     ASSERT_TRUE(app::store_device_key(*store, "revoked-key"));
     e2e->standin().script("POST", "/api/desktop/session",
                           StandinReply::json(401, R"({"error":"revoked"})"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     EXPECT_EQ(text_of("[data-signin-message]"), "This computer was signed out from your profile.");
     screenshot("revoked");
@@ -135,7 +87,7 @@ TEST_F(MainPage, ARevokedKeyShowsTheSignInScreenWithItsReason) {
 // Copy link: the real clipboard when the engine grants it, the selectable link field
 // when it does not.
 TEST_F(MainPage, CopyLinkUsesTheClipboardOrShowsTheLink) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->click("[data-action=start]"));
     ASSERT_TRUE(program->wait_for(showing("waiting")));
@@ -171,7 +123,7 @@ TEST_F(MainPage, CopyLinkUsesTheClipboardOrShowsTheLink) {
 }
 
 TEST_F(MainPage, CancelReturnsToTheSignInScreen) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->click("[data-action=start]"));
     ASSERT_TRUE(program->wait_for(showing("waiting")));

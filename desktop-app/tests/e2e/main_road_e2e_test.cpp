@@ -5,28 +5,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <quorvanta/app/signin.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/core/navigation.hpp>
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-#include <quorvanta/test_support/desktop_e2e.hpp>
+
+#include "program_test.hpp"
 
 namespace quorvanta::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
 constexpr const char* k_session_html =
     "<!doctype html><html><head><title>Dispatch board</title></head>"
     "<body><h1>Dispatch board</h1></body></html>";
-
-// The script that tells whether the built-in page shows `screen`.
-std::string showing(const std::string& screen) {
-    return "const s = document.querySelector('[data-screen=\"" + screen +
-           "\"]'); return !!s && !s.hidden;";
-}
 
 std::optional<std::string> query_value(const std::string& url, const std::string& name) {
     const auto parsed = base::parse_url(url);
@@ -50,46 +42,25 @@ std::size_t count_requests(HttpsStandin& standin, const std::string& method,
     return count;
 }
 
-class MainRoad : public ::testing::Test {
+class MainRoad : public ProgramTest {
   protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
-        if (!started) {
-            GTEST_SKIP() << started.error();
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        e2e = std::move(*started);
-        store = platform::gtk::create_credential_store();
-        ASSERT_TRUE(app::delete_device_key(*store));
         e2e->standin().script(
             "GET", "/dispatch",
             {200, {{"Content-Type", "text/html; charset=utf-8"}}, k_session_html});
         e2e->standin().script("POST", "/api/desktop/session",
                               StandinReply::json(200, json{{"url", k_session_page}}.dump()));
     }
-    void TearDown() override {
-        program.reset();
-        if (store) {
-            (void)app::delete_device_key(*store);
-        }
-    }
-
-    void screenshot(const std::string& name) {
-        auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
-        EXPECT_TRUE(saved) << saved.error();
-    }
-
-    std::unique_ptr<DesktopE2e> e2e;
-    std::unique_ptr<platform::CredentialStore> store;
-    std::unique_ptr<WebDriverSession> program;
 };
 
 TEST_F(MainRoad, SignsInThroughTheBrowserAndOpensTheSession) {
     e2e->standin().script("POST", "/api/desktop/token",
                           StandinReply::json(200, R"({"device_key":"e2e-device-key"})"));
-    auto started = e2e->start_program();
-    ASSERT_TRUE(started) << started.error();
-    program = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     screenshot("sign-in");
@@ -134,12 +105,7 @@ TEST_F(MainRoad, SignsInThroughTheBrowserAndOpensTheSession) {
     EXPECT_EQ(*key, std::optional<std::string>("e2e-device-key"));
 
     // The main web view shows the session page, and the window its title.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto url = program->current_url();
-            return url && *url == k_session_page;
-        },
-        20s));
+    ASSERT_TRUE(wait_for_url(k_session_page));
     ASSERT_TRUE(program->program_pid());
     EXPECT_TRUE(wait_until(
         [&] {
@@ -166,12 +132,7 @@ TEST_F(MainRoad, SignsInThroughTheBrowserAndOpensTheSession) {
         },
         20s));
     EXPECT_EQ(count_requests(e2e->standin(), "GET", "/auth/login"), 0u);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            auto url = program->current_url();
-            return url && *url == k_session_page;
-        },
-        20s));
+    EXPECT_TRUE(wait_for_url(k_session_page));
 
     // The signed-out page ends the sign-in: back to the built-in page, key deleted.
     ASSERT_TRUE(
@@ -195,15 +156,8 @@ TEST_F(MainRoad, SignsInThroughTheBrowserAndOpensTheSession) {
 
 TEST_F(MainRoad, StartsTheSessionWithAStoredKeyAndAnswersASecondInstanceWithoutALink) {
     ASSERT_TRUE(app::store_device_key(*store, "stored-key"));
-    auto started = e2e->start_program();
-    ASSERT_TRUE(started) << started.error();
-    program = std::move(*started);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto url = program->current_url();
-            return url && *url == k_session_page;
-        },
-        20s));
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(wait_for_url(k_session_page));
     const auto sessions = e2e->standin().requests();
     ASSERT_FALSE(sessions.empty());
 
@@ -219,9 +173,7 @@ TEST_F(MainRoad, StartsTheSessionWithAStoredKeyAndAnswersASecondInstanceWithoutA
 // A stop signal ends the program through its shutdown, which saves the window's last
 // size at once (moves otherwise reach the file a second after they settle).
 TEST_F(MainRoad, AStopSignalSavesTheWindowStateBeforeTheProgramEnds) {
-    auto started = e2e->start_program();
-    ASSERT_TRUE(started) << started.error();
-    program = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->program_pid());
     const pid_t pid = *program->program_pid();

@@ -81,9 +81,7 @@ TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
         {StandinReply::json(500, R"({"error":"server"})"),
          StandinReply::json(
              200, json{{"url", "https://cad.quorvanta.app/desktop/communities"}}.dump())});
-    auto started = e2e->start_program();
-    ASSERT_TRUE(started) << started.error();
-    program = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("error")));
     ASSERT_TRUE(program->program_pid());
     std::optional<std::string> window;
@@ -114,9 +112,7 @@ TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
 TEST_F(Menu, SwitchCommunityOnTheSignInScreenWithoutAKeyDoesNothing) {
     ASSERT_TRUE(app::delete_device_key(*store));
     write_config("community.json", R"({"community":"lspd"})");
-    auto started = e2e->start_program();
-    ASSERT_TRUE(started) << started.error();
-    program = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->program_pid());
     std::optional<std::string> window;

@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
-#include <quorvanta/app/signin.hpp>
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-#include <quorvanta/test_support/desktop_e2e.hpp>
+#include "program_test.hpp"
 
 namespace quorvanta::test_support {
-
-using namespace std::chrono_literals;
 
 constexpr const char* k_device_key = "e2e-stored-key";
 constexpr const char* k_community_page = "https://cad.quorvanta.app/c/lspd/dispatch";
 constexpr const char* k_community_title = "LSPD dispatch";
 constexpr const char* k_main_title = "Quorvanta - LSPD dispatch";
 constexpr const char* k_settings_title = "Hotkeys and alerts - Quorvanta";
-
-inline std::string showing(const std::string& screen) {
-    return "const s = document.querySelector('[data-screen=\"" + screen +
-           "\"]'); return !!s && !s.hidden;";
-}
 
 inline StandinReply html_page(const std::string& title) {
     return {200,
@@ -35,16 +26,13 @@ inline StandinReply html_page(const std::string& title) {
                 "</h1></body></html>"};
 }
 
-class SignedIn : public ::testing::Test {
+class SignedIn : public ProgramTest {
   protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
-        if (!started) {
-            GTEST_SKIP() << started.error();
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        e2e = std::move(*started);
-        store = platform::gtk::create_credential_store();
         ASSERT_TRUE(app::store_device_key(*store, k_device_key));
         auto& standin = e2e->standin();
         standin.script("GET", "/c/lspd/dispatch", html_page(k_community_title));
@@ -57,13 +45,6 @@ class SignedIn : public ::testing::Test {
                        StandinReply::json(200, R"({"now":100,"alerts":[]})"));
         standin.script("DELETE", "/api/desktop/device", StandinReply::json(200, "{}"));
     }
-    void TearDown() override {
-        program.reset();
-        if (store) {
-            (void)app::delete_device_key(*store);
-        }
-    }
-
     void write_config(const std::string& file, const std::string& text) {
         std::filesystem::create_directories(e2e->config_folder());
         write_text_file(e2e->config_folder() / file, text);
@@ -74,15 +55,8 @@ class SignedIn : public ::testing::Test {
 
     // Starts the program and waits for the community page in the main window.
     void start_on_community_page() {
-        auto started = e2e->start_program();
-        ASSERT_TRUE(started) << started.error();
-        program = std::move(*started);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                auto url = program->current_url();
-                return url && *url == k_community_page;
-            },
-            20s));
+        ASSERT_NO_FATAL_FAILURE(start_program());
+        ASSERT_TRUE(wait_for_url(k_community_page));
         ASSERT_TRUE(program->program_pid());
         ASSERT_TRUE(wait_until(
             [&] { return e2e->window_titled(*program->program_pid(), k_main_title).has_value(); },
@@ -137,14 +111,6 @@ class SignedIn : public ::testing::Test {
         }
         return found;
     }
-    void screenshot(const std::string& name) {
-        auto saved = program->save_screenshot(e2e->output() / (name + ".png"));
-        EXPECT_TRUE(saved) << saved.error();
-    }
-
-    std::unique_ptr<DesktopE2e> e2e;
-    std::unique_ptr<platform::CredentialStore> store;
-    std::unique_ptr<WebDriverSession> program;
 };
 
 }  // namespace quorvanta::test_support

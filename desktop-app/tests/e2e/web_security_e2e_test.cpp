@@ -5,14 +5,11 @@
 
 #include <thread>
 
-#include <quorvanta/app/signin.hpp>
-#include <quorvanta/platform/gtk/services_gtk.hpp>
-#include <quorvanta/test_support/desktop_e2e.hpp>
+#include "program_test.hpp"
 
 namespace quorvanta::test_support {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* k_session_page = "https://cad.quorvanta.app/dispatch";
@@ -26,29 +23,8 @@ window.quorvantaIpc.invoke(arguments[0], arguments[1])
         (error) => done('refused: ' + String(error)));
 )js";
 
-class WebSecurity : public ::testing::Test {
+class WebSecurity : public ProgramTest {
   protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto started = DesktopE2e::start(name, e2e_program_path(), e2e_output_folder(name));
-        if (!started) {
-            GTEST_SKIP() << started.error();
-        }
-        e2e = std::move(*started);
-        store = platform::gtk::create_credential_store();
-        ASSERT_TRUE(app::delete_device_key(*store));
-    }
-    void TearDown() override {
-        program.reset();
-        if (store) {
-            (void)app::delete_device_key(*store);
-        }
-    }
-    void start() {
-        auto started = e2e->start_program();
-        ASSERT_TRUE(started) << started.error();
-        program = std::move(*started);
-    }
     std::string call(const std::string& command, const json& args = json::object()) {
         auto reply = program->command("POST", "/execute/async",
                                       {{"script", k_call_script}, {"args", {command, args}}});
@@ -57,10 +33,6 @@ class WebSecurity : public ::testing::Test {
         }
         return reply->is_string() ? reply->get<std::string>() : reply->dump();
     }
-
-    std::unique_ptr<DesktopE2e> e2e;
-    std::unique_ptr<platform::CredentialStore> store;
-    std::unique_ptr<WebDriverSession> program;
 };
 
 TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
@@ -69,13 +41,8 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
                           StandinReply::json(200, json{{"url", k_session_page}}.dump()));
     e2e->standin().script("GET", "/dispatch",
                           {200, {{"Content-Type", "text/html"}}, "<title>Board</title>"});
-    start();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto url = program->current_url();
-            return url && *url == k_session_page;
-        },
-        20s));
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(wait_for_url(k_session_page));
     const std::size_t before = e2e->standin().requests().size();
 
     const json cases = json::array({
@@ -101,7 +68,7 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
 }
 
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(
         "const s = document.querySelector('[data-screen=sign_in]'); return !!s && !s.hidden;"));
     // The page's own channel works here, for contrast.
