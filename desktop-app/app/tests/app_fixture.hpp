@@ -30,19 +30,21 @@ namespace quorvanta::app::testing {
 class TestApp {
 public:
     // Builds the application; `start` runs its plugins and setup (the main window opens).
-    explicit TestApp(bool start = true) {
+    explicit TestApp(bool start = true) : TestApp(PlatformServices{}, start) {}
+    // The same with the services set in `real` in place of the in-memory ones.
+    explicit TestApp(PlatformServices real, bool start = true) {
         std::random_device random;
         m_config = std::filesystem::temp_directory_path() /
                    ("quorvanta-app-test-" + std::to_string(random()));
         std::filesystem::create_directories(m_config);
 
         PlatformServices services;
-        services.credentials = credentials;
-        services.notifications = notifications;
-        services.shortcuts = shortcuts;
-        services.opener = opener;
-        services.dialogs = dialogs;
-        services.system = system;
+        services.credentials = real.credentials ? real.credentials : credentials;
+        services.notifications = real.notifications ? real.notifications : notifications;
+        services.shortcuts = real.shortcuts ? real.shortcuts : shortcuts;
+        services.opener = real.opener ? real.opener : opener;
+        services.dialogs = real.dialogs ? real.dialogs : dialogs;
+        services.system = real.system ? real.system : system;
         platform::AppBuilder builder = make_app_builder(services);
         AppContext context = build_app_context(ui::built_in_assets());
         platform::ShellContext shell = make_shell_context(context);

@@ -21,19 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <quorvanta/app/config.hpp>
-#include <quorvanta/app/lib.hpp>
-#include <quorvanta/app/state.hpp>
-#include <quorvanta/platform/memory/credentials_memory.hpp>
-#include <quorvanta/platform/memory/dialogs_memory.hpp>
-#include <quorvanta/platform/memory/global_shortcuts_memory.hpp>
-#include <quorvanta/platform/memory/manual_runtime.hpp>
-#include <quorvanta/platform/memory/notifications_memory.hpp>
-#include <quorvanta/platform/memory/opener_memory.hpp>
-#include <quorvanta/platform/memory/shell_memory.hpp>
-#include <quorvanta/platform/memory/system_facts_memory.hpp>
-#include <quorvanta/platform/runtime.hpp>
-#include <quorvanta/ui/assets.hpp>
+#include "app_fixture.hpp"
 
 namespace quorvanta::app::system_faults {
 
@@ -107,91 +95,7 @@ bool wait_until(F&& condition, std::chrono::milliseconds limit = std::chrono::se
     return condition();
 }
 
-class SystemApp {
-  public:
-    // Services set in `real` replace the in-memory ones. `start` runs the plugins and the
-    // setup (the main window opens and the launch starts).
-    explicit SystemApp(PlatformServices real = {}, bool start = true) {
-        std::random_device random;
-        m_config = std::filesystem::temp_directory_path() /
-                   ("quorvanta-system-test-" + std::to_string(random()));
-        std::filesystem::create_directories(m_config);
-
-        PlatformServices services;
-        services.credentials = real.credentials ? real.credentials : credentials;
-        services.notifications = real.notifications ? real.notifications : notifications;
-        services.shortcuts = real.shortcuts ? real.shortcuts : shortcuts;
-        services.opener = real.opener ? real.opener : opener;
-        services.dialogs = real.dialogs ? real.dialogs : dialogs;
-        services.system = real.system ? real.system : system;
-        platform::AppBuilder builder = make_app_builder(services);
-        AppContext context = build_app_context(ui::built_in_assets());
-        platform::ShellContext shell = make_shell_context(context);
-        shell.config_folder = m_config;
-        builder.manage<AppContext>(std::move(context));
-        auto built = std::move(builder).build(std::move(shell));
-        EXPECT_TRUE(built) << (built ? "" : built.error().message);
-        m_app.emplace(*built);
-        if (start) {
-            this->start();
-        }
-    }
-    SystemApp(const SystemApp&) = delete;
-    SystemApp& operator=(const SystemApp&) = delete;
-    ~SystemApp() {
-        runtime.run_until_idle();
-        if (m_app) {
-            shell().shut_down();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_config, ignored);
-    }
-
-    void start() {
-        auto status = m_app->run();
-        EXPECT_TRUE(status) << (status ? "" : status.error().message);
-        runtime.run_until_idle();
-    }
-
-    platform::AppHandle& app() { return *m_app; }
-    platform::memory::MemoryShell& shell() { return platform::memory::memory_shell(*m_app); }
-    AppState& state() { return m_app->managed_state<AppState>(); }
-    HotkeyState& hotkeys() { return m_app->managed_state<HotkeyState>(); }
-    const std::filesystem::path& config_folder() const { return m_config; }
-
-    platform::CommandResult call(const std::string& command,
-                                 nlohmann::json args = nlohmann::json::object(),
-                                 const std::string& label = "main") {
-        auto reply = shell().call_from_page(label, "quorvanta-app://localhost", command,
-                                            std::move(args));
-        runtime.run_until_idle();
-        EXPECT_TRUE(reply->wait()) << command << " got no reply";
-        auto result = reply->result();
-        return result ? *result : platform::CommandResult(base::Unexpected(std::string("none")));
-    }
-
-    platform::memory::ManualRuntime runtime;
-
-  private:
-    platform::ScopedSharedRuntime m_scoped_runtime{runtime};
-
-  public:
-    std::shared_ptr<platform::memory::MemoryCredentialStore> credentials =
-        std::make_shared<platform::memory::MemoryCredentialStore>();
-    std::shared_ptr<platform::memory::MemoryNotifications> notifications =
-        std::make_shared<platform::memory::MemoryNotifications>();
-    std::shared_ptr<platform::memory::MemoryGlobalShortcuts> shortcuts =
-        std::make_shared<platform::memory::MemoryGlobalShortcuts>();
-    std::shared_ptr<platform::memory::MemoryOpener> opener =
-        std::make_shared<platform::memory::MemoryOpener>();
-    std::shared_ptr<platform::memory::MemoryMessageDialogs> dialogs =
-        std::make_shared<platform::memory::MemoryMessageDialogs>();
-    std::shared_ptr<platform::memory::MemorySystemFacts> system =
-        std::make_shared<platform::memory::MemorySystemFacts>();
-
-  private:
-    std::filesystem::path m_config;
-    std::optional<platform::AppHandle> m_app;
-};
+// The whole program on the in-memory backend, with any subset of services real.
+using SystemApp = ::quorvanta::app::testing::TestApp;
 
 }  // namespace quorvanta::app::system_faults
