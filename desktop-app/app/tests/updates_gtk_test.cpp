@@ -1,8 +1,6 @@
 // The About dialog of the program on the virtual desktop: opened from the menu item and
 // answered through real key presses.
 
-#include "../../platform/tests/services_gtk_test_support.hpp"
-
 #include <quorvanta/app/config.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/updates.hpp>
@@ -22,56 +20,17 @@
 #include <memory>
 #include <string>
 
-// Xlib's macros clash with GoogleTest's names: include it last.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
+// Brings in Xlib, whose macros clash with other names: include it last.
+#include "../../platform/tests/dialogs_gtk_test_support.hpp"
 
 namespace quorvanta::app {
 namespace {
 
+using platform::gtk::testing::button_label;
+using platform::gtk::testing::dialog_text;
+using platform::gtk::testing::find_dialog;
 using platform::gtk::testing::iterate_until;
-
-GtkWindow* find_dialog(const std::string& title) {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* node = windows; node != nullptr; node = node->next) {
-        auto* window = static_cast<GtkWindow*>(node->data);
-        const char* window_title = gtk_window_get_title(window);
-        if (GTK_IS_MESSAGE_DIALOG(window) && window_title != nullptr && title == window_title &&
-            gtk_widget_get_mapped(GTK_WIDGET(window))) {
-            found = window;
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
-std::string dialog_text(GtkWindow* dialog) {
-    gchar* text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    std::string result = text != nullptr ? text : "";
-    g_free(text);
-    return result;
-}
-
-std::string button_label(GtkWindow* dialog, GtkResponseType response) {
-    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-    if (button == nullptr || !GTK_IS_BUTTON(button)) {
-        return "";
-    }
-    const char* label = gtk_button_get_label(GTK_BUTTON(button));
-    return label != nullptr ? label : "";
-}
-
-// Gives the dialog the X input focus (there is no window manager) and presses a key.
-void press_key_in(GtkWindow* dialog, const std::string& key) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
-    Display* display = GDK_WINDOW_XDISPLAY(window);
-    XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
-    XSync(display, False);
-    ASSERT_TRUE(iterate_until([&] { return gtk_window_has_toplevel_focus(dialog); }));
-    ASSERT_TRUE(platform::gtk::testing::run_command("xdotool key " + key));
-}
+using platform::gtk::testing::press_key_in;
 
 TEST(UpdatesGtk, AboutItemOpensTheDialogAndCheckForUpdatesAnswersThroughTheKeyboard) {
     ASSERT_TRUE(platform::gtk::testing::init_gtk_on_x11()) << "no X display";
