@@ -20,10 +20,12 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using test_support::StandinBehaviour;
 using test_support::StandinReply;
+using testing::read_file;
 using testing::RequestLog;
 using testing::run_to_end;
 using testing::service_standin;
 using testing::TestApp;
+using testing::write_file;
 
 constexpr const char* k_action_path = "/api/desktop/action";
 constexpr const char* k_alerts_path = "/api/desktop/alerts";
@@ -40,18 +42,6 @@ class StandinEnvironment : public ::testing::Environment {
 
 platform::Shortcut shortcut(std::string_view accelerator) {
     return platform::parse_shortcut(accelerator).value();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::vector<std::pair<std::string, std::string>> shown(const TestApp& app) {

@@ -24,20 +24,10 @@
 namespace quorvanta::app {
 namespace {
 
+using testing::read_file;
 using testing::run_to_end;
 using testing::TestApp;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testing::write_file;
 
 std::set<std::string> folder_names(const std::filesystem::path& folder) {
     std::set<std::string> names;
