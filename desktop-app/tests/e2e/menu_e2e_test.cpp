@@ -84,18 +84,9 @@ TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("error")));
     ASSERT_TRUE(program->program_pid());
-    std::optional<std::string> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = e2e->window_titled(*program->program_pid(), "Quorvanta");
-            return window.has_value();
-        },
-        10s))
+    ASSERT_TRUE(wait_for_window_titled("Quorvanta"))
         << ::testing::PrintToString(e2e->window_titles(*program->program_pid()));
-    ASSERT_TRUE(focus_x_window(*window));
-    for (const auto& key : menu_keys(k_switch_community)) {
-        ASSERT_TRUE(press(key));
-    }
+    ASSERT_TRUE(press_in_main_window(menu_keys(k_switch_community)));
 
     ASSERT_TRUE(
         wait_until([&] { return requests_to("POST", "/api/desktop/session").size() == 2; }, 15s));
@@ -115,17 +106,8 @@ TEST_F(Menu, SwitchCommunityOnTheSignInScreenWithoutAKeyDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->program_pid());
-    std::optional<std::string> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = e2e->window_titled(*program->program_pid(), "Quorvanta");
-            return window.has_value();
-        },
-        10s));
-    ASSERT_TRUE(focus_x_window(*window));
-    for (const auto& key : menu_keys(k_switch_community)) {
-        ASSERT_TRUE(press(key));
-    }
+    ASSERT_TRUE(wait_for_window_titled("Quorvanta"));
+    ASSERT_TRUE(press_in_main_window(menu_keys(k_switch_community)));
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(requests_to("POST", "/api/desktop/session").empty());
     EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");

@@ -58,10 +58,15 @@ class SignedIn : public ProgramTest {
         ASSERT_NO_FATAL_FAILURE(start_program());
         ASSERT_TRUE(wait_for_url(k_community_page));
         ASSERT_TRUE(program->program_pid());
-        ASSERT_TRUE(wait_until(
-            [&] { return e2e->window_titled(*program->program_pid(), k_main_title).has_value(); },
-            10s))
+        ASSERT_TRUE(wait_for_window_titled(k_main_title))
             << ::testing::PrintToString(e2e->window_titles(*program->program_pid()));
+    }
+
+    // Whether the program shows a window titled `title` within `timeout`.
+    bool wait_for_window_titled(const std::string& title, std::chrono::milliseconds timeout = 10s) {
+        return wait_until(
+            [&] { return e2e->window_titled(*program->program_pid(), title).has_value(); },
+            timeout);
     }
 
     // The main window, whatever page it shows ("Quorvanta", "Quorvanta - <page>").
