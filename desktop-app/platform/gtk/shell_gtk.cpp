@@ -28,35 +28,15 @@
 #include <quorvanta/platform/shell_backend.hpp>
 #include <quorvanta/platform/window_state.hpp>
 
+#include "callback_guard.hpp"
 #include "glib_ptr.hpp"
 #include "page_scripts.hpp"
+#include "web_boundary_gtk.hpp"
 #include "webkit_compat.hpp"
 
 namespace quorvanta::platform::gtk {
 
 namespace {
-
-// Every C callback runs its body through this: an exception is logged in one line and
-// the callback returns `fallback`.
-template <typename Fallback, typename Body>
-auto guarded(const char* where, Fallback fallback, Body&& body) noexcept -> Fallback {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "quorvanta: %s: %s\n", where, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "quorvanta: %s failed\n", where);
-    }
-    return fallback;
-}
-
-template <typename Body>
-void guarded_void(const char* where, Body&& body) noexcept {
-    guarded(where, 0, [&] {
-        body();
-        return 0;
-    });
-}
 
 // Decodes the icon images; one that does not decode is left out.
 void set_window_icon(GtkWindow* window, const std::vector<std::span<const std::uint8_t>>& images) {
@@ -81,26 +61,6 @@ void set_window_icon(GtkWindow* window, const std::vector<std::span<const std::u
 
 ShellError no_such_window(std::string_view label) {
     return ShellError{"no window labelled \"" + std::string(label) + "\""};
-}
-
-// The serialized origin of a URL text ("scheme://host[:port]"), or "null".
-std::string origin_of(std::string_view url) {
-    GErrorPtr error;
-    GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, error.out());
-    if (parsed == nullptr) {
-        return "null";
-    }
-    std::string origin = "null";
-    const char* host = g_uri_get_host(parsed);
-    if (host != nullptr && host[0] != '\0') {
-        origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-        const int port = g_uri_get_port(parsed);
-        if (port > 0) {
-            origin += ":" + std::to_string(port);
-        }
-    }
-    g_uri_unref(parsed);
-    return origin;
 }
 
 // Queues work to the default main context. g_main_context_invoke would run it on the
@@ -177,7 +137,7 @@ struct WindowRecord {
     GObjectPtr<GtkAccelGroup> accelerators;
     WindowGeometry normal_geometry;  // last size and position while not maximized
     bool maximized = false;
-    bool new_window_decided = false;  // decide-policy already asked the new-window handler
+    ViewPolicy policy;
     std::uint64_t order = 0;          // build order
     guint save_source = 0;            // pending window-state save
 };
@@ -235,9 +195,6 @@ class GtkShell final : public ShellBackend {
     WebKitWebView* automation_view() const;
     static gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data);
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data);
-    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static void on_title(GObject* view, GParamSpec* spec, gpointer data);
     static void on_uri(GObject* view, GParamSpec* spec, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
@@ -635,14 +592,8 @@ gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue* value,
             return TRUE;
         }
         const std::string command = message["command"].get<std::string>();
-        std::string origin = message["origin"].get<std::string>();
-        // A frame of the program's own origin counts as local only inside a page of that
-        // origin: a remote page that frames one of ours gets no more than its own rights.
-        const char* top_uri = webkit_web_view_get_uri(record->view);
-        const std::string top_origin = origin_of(top_uri != nullptr ? top_uri : "");
-        if (is_app_page_origin(origin) && !is_app_page_origin(top_origin)) {
-            origin = top_origin;
-        }
+        std::string origin =
+            page_call_origin(record->view, message["origin"].get<std::string>());
         nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         shell->m_core->handle_page_call(
             PageCall{record->label, record->label, std::move(origin), command, std::move(args)},
@@ -780,8 +731,9 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     if (config.user_agent) {
         webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     }
-    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), rec);
-    g_signal_connect(rec->view, "create", G_CALLBACK(&GtkShell::on_create), rec);
+    rec->policy.on_navigation = builder.on_navigation;
+    rec->policy.on_new_window = builder.on_new_window;
+    connect_view_policy(rec->view, &rec->policy);
     g_signal_connect(rec->view, "notify::title", G_CALLBACK(&GtkShell::on_title), rec);
     g_signal_connect(rec->view, "notify::uri", G_CALLBACK(&GtkShell::on_uri), rec);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), rec);
@@ -1068,50 +1020,6 @@ void GtkShell::save_window_state(WindowRecord& rec, bool write_file) {
 // ---------------------------------------------------------------------------------------
 // Signal handlers
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer data) {
-    auto* rec = static_cast<WindowRecord*>(data);
-    return guarded("navigation", FALSE, [&]() -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            return FALSE;
-        }
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const std::string url = uri != nullptr ? uri : "";
-        bool allowed = true;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            const NavigationHandler handler = rec->builder.on_navigation;
-            allowed = !handler || handler(url);
-        } else {
-            const NewWindowHandler handler = rec->builder.on_new_window;
-            allowed = !handler || handler(url);
-            rec->new_window_decided = true;
-        }
-        if (!allowed) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
-    });
-}
-
-GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* rec = static_cast<WindowRecord*>(data);
-    return guarded("new window", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
-        // Script-opened windows can arrive here without a new-window decision first.
-        if (!std::exchange(rec->new_window_decided, false)) {
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (const NewWindowHandler handler = rec->builder.on_new_window) {
-                (void)handler(uri != nullptr ? uri : "");
-            }
-        }
-        return nullptr;  // the shell never opens a window for a page
-    });
-}
-
 void GtkShell::on_title(GObject*, GParamSpec*, gpointer data) {
     auto* rec = static_cast<WindowRecord*>(data);
     guarded_void("title", [&] {
@@ -1218,6 +1126,7 @@ void GtkShell::on_destroy(GtkWidget* window, gpointer data) {
             g_source_remove(std::exchange(rec->save_source, 0U));
         }
         g_signal_handlers_disconnect_by_data(rec->view, rec);
+        g_signal_handlers_disconnect_by_data(rec->view, &rec->policy);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view),
                                              rec);
         rec->shell->forget_window(rec);

@@ -1,0 +1,33 @@
+#pragma once
+
+// The web view's boundary: which navigations and new-window requests of a web view reach
+// the program's handlers, and which origin a page-to-host call is judged by.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include <quorvanta/platform/shell.hpp>
+
+namespace quorvanta::platform::gtk {
+
+// The navigation and new-window decisions of one web view.
+struct ViewPolicy {
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    bool new_window_decided = false;  // decide-policy already asked the new-window handler
+};
+
+// Routes the view's policy decisions and window requests through `policy`, which must
+// outlive the connection (disconnect with g_signal_handlers_disconnect_by_data).
+void connect_view_policy(WebKitWebView* view, ViewPolicy* policy);
+
+// The serialized origin of a URL text ("scheme://host[:port]"), or "null".
+[[nodiscard]] std::string origin_of(std::string_view url);
+
+// The origin a page-to-host call from `view` is judged by, given the origin its frame's
+// bridge reported.
+[[nodiscard]] std::string page_call_origin(WebKitWebView* view, std::string reported);
+
+}  // namespace quorvanta::platform::gtk
