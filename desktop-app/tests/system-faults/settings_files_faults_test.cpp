@@ -1,12 +1,25 @@
 // The settings files under a configuration folder that cannot be written (read-only,
 // full) and with contents a user or a crash may leave behind.
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +249,347 @@ TEST(ConfigurationFolderFaults, WritesAtTheSameTimeNeverShowAReaderAPartialFile)
     reader.join();
     EXPECT_EQ(partial.load(), 0);
     EXPECT_EQ(folder_names(app.config_folder()), std::set<std::string>{"community.json"});
+}
+
+// --- what the replacement of a file keeps
+
+// fsync calls of this process, recorded while a test asks for them: the path each went
+// to and what `watched` held at that moment.
+struct SyncRecord {
+    std::filesystem::path path;
+    std::string watched_text;
+};
+std::mutex g_sync_mutex;
+std::optional<std::filesystem::path> g_sync_watched;
+std::vector<SyncRecord> g_syncs;
+
+}  // namespace
+}  // namespace quorvanta::app
+
+extern "C" int fsync(int fd) {
+    using namespace quorvanta::app;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        if (g_sync_watched) {
+            std::error_code error;
+            auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+            g_syncs.push_back({path, quorvanta::app::testing::read_file(*g_sync_watched)});
+        }
+    }
+    using Fsync = int (*)(int);
+    static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
+}
+
+namespace quorvanta::app {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(SettingsFileReplacement, KeepsTheModeOfTheFileItReplaces) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;  // none: no file yet
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private", 0600, 022, 0600},
+        {"group readable", 0640, 077, 0640},
+        {"readable by all", 0644, 077, 0644},
+        {"odd bits", 0751, 022, 0751},
+        {"new file, umask 022", std::nullopt, 022, 0644},
+        {"new file, umask 077", std::nullopt, 077, 0600},
+    };
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestApp app(false);
+        const auto settings_path = app.config_folder() / "hotkeys.json";
+        const auto community_path = app.config_folder() / "community.json";
+        if (row.existing) {
+            for (const auto& path : {settings_path, community_path}) {
+                write_file(path, "old");
+                ASSERT_EQ(::chmod(path.c_str(), *row.existing), 0);
+            }
+        }
+        const mode_t old_umask = ::umask(row.umask);
+        const auto settings_write = write_settings_file(app.app(), settings);
+        const auto community_write = write_community_file(app.app(), "abc");
+        ::umask(old_umask);
+        ASSERT_TRUE(settings_write) << settings_write.error();
+        ASSERT_TRUE(community_write) << community_write.error();
+        EXPECT_EQ(mode_of(settings_path), row.expected);
+        EXPECT_EQ(mode_of(community_path), row.expected);
+        EXPECT_EQ(read_settings_file(app.app()), settings);
+        EXPECT_EQ(read_community_file(app.app()), "abc");
+    }
+}
+
+TEST(SettingsFileReplacement, AWriteThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        // Links made in the configuration folder, in order: name → link text, in which
+        // "@" stands for the other folder's name and "^" for its full path.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target;  // in the other folder
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {
+        {"relative link to another folder", {{"hotkeys.json", "../@/hotkeys.json"}}, "hotkeys.json",
+         true},
+        {"absolute link", {{"hotkeys.json", "^/real.json"}}, "real.json", true},
+        {"chain of two links", {{"second", "../@/real.json"}, {"hotkeys.json", "second"}},
+         "real.json", true},
+        {"link to a file not made yet", {{"hotkeys.json", "../@/hotkeys.json"}}, "hotkeys.json",
+         false},
+    };
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    const std::string text = core::settings_to_pretty_json(settings);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestApp app(false);
+        const std::string other_name = app.config_folder().filename().string() + "-dotfiles";
+        const auto other = app.config_folder().parent_path() / other_name;
+        std::filesystem::create_directories(other);
+        const auto target = other / row.target;
+        if (row.target_exists) {
+            write_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        }
+        std::set<std::string> links;
+        for (auto [name, link] : row.links) {
+            if (const auto at = link.find('@'); at != std::string::npos) {
+                link.replace(at, 1, other_name);
+            }
+            if (const auto at = link.find('^'); at != std::string::npos) {
+                link.replace(at, 1, other.string());
+            }
+            std::filesystem::create_symlink(link, app.config_folder() / name);
+            links.insert(name);
+        }
+        const auto written = write_settings_file(app.app(), settings);
+
+        EXPECT_TRUE(written) << written.error();
+        EXPECT_EQ(read_file(target), text);
+        EXPECT_EQ(read_settings_file(app.app()), settings);
+        EXPECT_TRUE(std::filesystem::is_symlink(app.config_folder() / "hotkeys.json"));
+        if (row.target_exists) {
+            EXPECT_EQ(mode_of(target), 0600u);
+        }
+        // No temporary file is left in either folder.
+        EXPECT_EQ(folder_names(app.config_folder()), links);
+        EXPECT_EQ(folder_names(other), std::set<std::string>{row.target});
+        std::filesystem::remove_all(other);
+    }
+}
+
+TEST(SettingsFileReplacement, ALinkThatLeadsNowhereIsRefused) {
+    TestApp app(false);
+    std::filesystem::create_symlink("community.json", app.config_folder() / "community.json");
+    const auto written = write_community_file(app.app(), "abc");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("Too many levels of symbolic links"), std::string::npos)
+        << written.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(app.config_folder() / "community.json"));
+    EXPECT_EQ(folder_names(app.config_folder()), std::set<std::string>{"community.json"});
+}
+
+// Runs `work` in a child process that has given up root for the user nobody, and gives
+// the text it returned. The child makes file calls only and ends with _exit.
+std::string run_as_nobody(const std::function<std::string()>& work) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        ADD_FAILURE() << "no user nobody";
+        return {};
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string output;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            output = std::string("cannot become nobody: ") + std::strerror(errno);
+        } else {
+            output = work();
+        }
+        std::string_view rest = output;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(fds[1], rest.data(), rest.size());
+            if (written <= 0) {
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        } else {
+            ended = true;
+        }
+    }
+    ::close(fds[0]);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ADD_FAILURE() << "the child did not finish within 60 s";
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return output;
+}
+
+// A read-only file in a folder the user may write: replacing it would succeed, but the
+// user may not write the file, so the write is refused as a write in place would be.
+TEST(SettingsFileReplacement, AFileTheUserMayNotWriteIsRefusedAndKept) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a child as the user nobody";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TestApp app(false);
+    const auto folder = app.config_folder();
+    core::Settings old;
+    old.panic = "Ctrl+Alt+P";
+    ASSERT_TRUE(write_settings_file(app.app(), old));
+    ASSERT_TRUE(write_community_file(app.app(), "abc"));
+    const std::string old_settings = read_file(folder / "hotkeys.json");
+    for (const auto& path : {folder, folder / "hotkeys.json", folder / "community.json"}) {
+        ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    ASSERT_EQ(::chmod((folder / "hotkeys.json").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((folder / "community.json").c_str(), 0644), 0);
+    app.start();
+
+    const std::string output = run_as_nobody([&] {
+        std::string lines;
+        core::Settings next;
+        next.panic = "Ctrl+Alt+Q";
+        const auto written = write_settings_file(app.app(), next);
+        lines += "settings: " + (written ? std::string("written") : written.error()) + "\n";
+        lines += "save: " + run_to_end(app.runtime, save_settings(app.app(), next)).dump() + "\n";
+        // The folder is the user's: a file they may write is written.
+        const auto community = write_community_file(app.app(), "xyz");
+        lines += "community: " + (community ? std::string("written") : community.error()) + "\n";
+        return lines;
+    });
+    const std::string path = (folder / "hotkeys.json").string();
+    EXPECT_EQ(output,
+              "settings: cannot write " + path + ": Permission denied\n"
+              "save: {\"ok\":false,\"errors\":[\"The settings could not be saved on this computer.\"]}\n"
+              "community: written\n");
+    EXPECT_EQ(read_file(folder / "hotkeys.json"), old_settings);
+    EXPECT_EQ(mode_of(folder / "hotkeys.json"), 0444u);
+    EXPECT_EQ(read_file(folder / "community.json"), R"({"community":"xyz"})");
+    EXPECT_EQ(mode_of(folder / "community.json"), 0644u);
+    EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
+    EXPECT_EQ(app.hotkeys().settings.get(), old);
+}
+
+TEST(SettingsFileReplacement, TheFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+    TestApp app(false);
+    const auto path = app.config_folder() / "hotkeys.json";
+    ASSERT_TRUE(write_settings_file(app.app(), core::Settings{}));
+    const std::string old_text = read_file(path);
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_syncs.clear();
+        g_sync_watched = path;
+    }
+    const auto written = write_settings_file(app.app(), settings);
+    std::vector<SyncRecord> syncs;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        g_sync_watched.reset();
+        syncs = std::move(g_syncs);
+    }
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(syncs.size(), 2u);
+    // The temporary file beside the old one, while the old one still stands.
+    EXPECT_EQ(syncs[0].path.parent_path(), app.config_folder());
+    EXPECT_TRUE(syncs[0].path.filename().string().starts_with("hotkeys.json.tmp-"))
+        << syncs[0].path;
+    EXPECT_EQ(syncs[0].watched_text, old_text);
+    // Then the folder, once the new file is in place.
+    EXPECT_EQ(syncs[1].path, app.config_folder());
+    EXPECT_EQ(syncs[1].watched_text, core::settings_to_pretty_json(settings));
+}
+
+void set_age(const std::filesystem::path& path, std::chrono::seconds age) {
+    const auto when = std::chrono::system_clock::now() - age;
+    const timeval times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                              {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::lutimes(path.c_str(), times), 0) << path;
+}
+
+TEST(SettingsFileReplacement, TemporaryFilesOlderThanADayAreRemovedOnTheNextWrite) {
+    using std::chrono::hours;
+    struct Case {
+        std::string name;
+        std::chrono::seconds age;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"hotkeys.json.tmp-1234567", hours(48), true},
+        {"community.json.tmp-4294967295", hours(25), true},
+        {"hotkeys.json.tmp-a1b2c3", hours(24 * 400), true},
+        // Another write may still be under way.
+        {"hotkeys.json.tmp-77", hours(23), false},
+        // Not the program's own.
+        {"notes.json.tmp-123", hours(48), false},
+        {"hotkeys.json.bak", hours(48), false},
+        {"hotkeys.json.tmp-", hours(48), false},
+        {"hotkeys.json.tmp-12.x", hours(48), false},
+        {"hotkeys.json.tmp-ABC", hours(48), false},
+        {"xhotkeys.json.tmp-1", hours(48), false},
+    };
+    TestApp app(false);
+    const auto folder = app.config_folder();
+    for (const auto& row : cases) {
+        write_file(folder / row.name, "left behind");
+        set_age(folder / row.name, row.age);
+    }
+    // Only plain files: a folder or a link of that name stays.
+    std::filesystem::create_directory(folder / "hotkeys.json.tmp-5");
+    set_age(folder / "hotkeys.json.tmp-5", hours(48));
+    std::filesystem::create_symlink("notes.json.tmp-123", folder / "community.json.tmp-6");
+    set_age(folder / "community.json.tmp-6", hours(48));
+
+    // A write of either file clears the folder of both files' temporaries.
+    ASSERT_TRUE(write_community_file(app.app(), "abc"));
+    std::set<std::string> expected{"community.json", "hotkeys.json.tmp-5", "community.json.tmp-6"};
+    for (const auto& row : cases) {
+        if (!row.removed) {
+            expected.insert(row.name);
+        }
+    }
+    EXPECT_EQ(folder_names(folder), expected);
 }
 
 // --- damaged contents
