@@ -236,7 +236,11 @@ struct IdnOutput {
 
 // libidn2's UTS #46 ToASCII of one label, without the STD3 rules. Nontransitional processing
 // also runs IDNA2008's validity tests; transitional processing only maps.
+// libidn2 reads NUL-terminated text; callers keep NUL (an ASCII symbol) out of what they pass.
 int idn2_label(const std::string& label, std::string& out, int flags = IDN2_NONTRANSITIONAL) {
+    if (label.find('\0') != std::string::npos) {
+        return IDN2_ENCODING_ERROR;
+    }
     IdnOutput output;
     const int rc = idn2_to_ascii_8z(label.c_str(), &output.text, flags);
     if (rc == IDN2_OK && output.text != nullptr) {
@@ -247,6 +251,14 @@ int idn2_label(const std::string& label, std::string& out, int flags = IDN2_NONT
 
 bool is_ascii_cp(char32_t cp) noexcept {
     return cp < 0x80;
+}
+
+// ASCII code points other than letters, digits and "-". UTS #46 without the STD3 rules keeps
+// them as they are (NUL and controls included; the host parser refuses the forbidden ones
+// afterwards), but libidn2 refuses them next to non-ASCII text.
+bool is_ascii_symbol(char32_t cp) noexcept {
+    return cp < 0x80 && !(cp >= U'a' && cp <= U'z') && !(cp >= U'A' && cp <= U'Z') &&
+           !(cp >= U'0' && cp <= U'9') && cp != U'-';
 }
 
 char32_t ascii_lower_cp(char32_t cp) noexcept {
@@ -314,11 +326,12 @@ bool map_run(const CodePoints& run, CodePoints& out) {
         return append_mapped(ascii, out);
     }
     if (rc == IDN2_LEADING_COMBINING) {
-        std::string behind_placeholder(1, 'a');
+        // "q" is the one letter that no mark composes with.
+        std::string behind_placeholder(1, 'q');
         behind_placeholder.append(text);
         CodePoints mapped;
         if (idn2_label(behind_placeholder, ascii, IDN2_TRANSITIONAL) != IDN2_OK ||
-            !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'a') {
+            !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'q') {
             return false;
         }
         out.insert(out.end(), mapped.begin() + 1, mapped.end());
@@ -371,6 +384,39 @@ bool in_right_to_left_block(char32_t cp) noexcept {
     return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
            (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
            (cp >= 0x1E800 && cp <= 0x1EFFF);
+}
+
+// The bidi classes of the code points of right-to-left blocks that are neither R nor AL:
+// 'N' for the neutral ones (ON, ES, CS, ET), 'A' for the Arabic numbers (AN), 0 otherwise.
+char right_to_left_block_exception(char32_t cp) noexcept {
+    if ((cp >= 0x0606 && cp <= 0x0607) || (cp >= 0x0609 && cp <= 0x060A) || cp == 0x060C ||
+        (cp >= 0x060E && cp <= 0x060F) || cp == 0x066A || cp == 0x06DE || cp == 0x06E9 ||
+        (cp >= 0x07F6 && cp <= 0x07F9) || cp == 0xFB29 || (cp >= 0xFD3E && cp <= 0xFD4F) ||
+        cp == 0xFDCF || (cp >= 0xFDFD && cp <= 0xFDFF) || cp == 0x1091F ||
+        (cp >= 0x10B39 && cp <= 0x10B3F) || (cp >= 0x1EEF0 && cp <= 0x1EEF1)) {
+        return 'N';
+    }
+    if ((cp >= 0x0600 && cp <= 0x0605) || (cp >= 0x0660 && cp <= 0x0669) ||
+        (cp >= 0x066B && cp <= 0x066C) || cp == 0x06DD || (cp >= 0x0890 && cp <= 0x0891) ||
+        cp == 0x08E2 || (cp >= 0x10D30 && cp <= 0x10D39) || (cp >= 0x10E60 && cp <= 0x10E7E)) {
+        return 'A';
+    }
+    return 0;
+}
+
+// A valid code point of the same bidi class as `cp`, for one that libidn2 refuses.
+char32_t bidi_stand_in(char32_t cp) noexcept {
+    if (!in_right_to_left_block(cp)) {
+        return U'\u02B9';
+    }
+    switch (right_to_left_block_exception(cp)) {
+        case 'N':
+            return U'\u02B9';
+        case 'A':
+            return U'\u0660';
+        default:
+            return U'\u05D0';
+    }
 }
 
 // Letters of blocks newer than libidn2's tables that UTS #46 keeps as they are: Khitan
@@ -468,16 +514,17 @@ CodePoints outline(const CodePoints& text) {
 // UTS #46's validity tests that libidn2 shares (leading combining mark, joiners, bidi), run on
 // a copy of the mapped label in which what only IDNA2008 refuses stands in as a valid code
 // point of a like bidi class: hyphens and symbols as U+02B9 (class ON, like them), code points
-// of right-to-left blocks as U+05D0.
+// of right-to-left blocks as U+05D0 (R) or as U+0660 (AN) or U+02B9 by their class. The bidi rules treat the classes of the ASCII symbols
+// (ES, CS, ET, ON) alike; those of other classes are forbidden in a host anyway.
 bool validate_mapped(const CodePoints& mapped) {
     CodePoints copy = mapped;
     for (char32_t& cp : copy) {
-        if (cp == U'-') {
+        if (cp == U'-' || is_ascii_symbol(cp)) {
             cp = U'\u02B9';
         } else if (is_newer_letter(cp)) {
             cp = U'\u4E00';
         } else if (!is_ascii_cp(cp) && refused_by_idna2008_only(cp)) {
-            cp = in_right_to_left_block(cp) ? U'\u05D0' : U'\u02B9';
+            cp = bidi_stand_in(cp);
         }
     }
     std::string scratch;
@@ -485,7 +532,8 @@ bool validate_mapped(const CodePoints& mapped) {
     if (is_too_long(rc)) {
         bool right_to_left = false;
         for (char32_t cp : copy) {
-            right_to_left = right_to_left || in_right_to_left_block(cp);
+            right_to_left = right_to_left || (in_right_to_left_block(cp) &&
+                                              right_to_left_block_exception(cp) != 'N');
         }
         rc = idn2_label(encode_utf8(right_to_left ? shorten_ascii_runs(copy) : outline(copy)),
                         scratch);
@@ -494,19 +542,20 @@ bool validate_mapped(const CodePoints& mapped) {
 }
 
 // A label that libidn2 refuses for a rule of IDNA2008 that UTS #46 with these flags does not
-// have (hyphens, DNS length, DISALLOWED, CONTEXTO): mapped in pieces that those rules cannot
-// touch, validated as a whole, and encoded here.
-bool label_in_pieces(const CodePoints& label, std::string& out) {
-    CodePoints mapped;
+// have (hyphens, DNS length, DISALLOWED, CONTEXTO, the STD3 rules): mapped in pieces that
+// those rules cannot touch, validated as a whole, and encoded here. "-" and the ASCII symbols
+// map to themselves and split the pieces.
+bool map_in_pieces(const CodePoints& label, CodePoints& mapped) {
+    auto splits = [&label](std::size_t k) { return label[k] == U'-' || is_ascii_symbol(label[k]); };
     std::size_t i = 0;
     while (i < label.size()) {
-        if (label[i] == U'-') {
-            mapped.push_back(U'-');
+        if (splits(i)) {
+            mapped.push_back(label[i]);
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < label.size() && label[end] != U'-') {
+        while (end < label.size() && !splits(end)) {
             ++end;
         }
         // An ASCII code point followed by a non-ASCII one may combine with it (a + U+0308);
@@ -537,6 +586,24 @@ bool label_in_pieces(const CodePoints& label, std::string& out) {
             i = run_end;
         }
     }
+    // Normalization form C across the cuts: "<", "=" and ">" compose with a U+0338 that
+    // begins the next piece (which is in canonical order already).
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < mapped.size(); ++k) {
+        if (k + 1 < mapped.size() && mapped[k + 1] == 0x0338 &&
+            (mapped[k] == U'<' || mapped[k] == U'=' || mapped[k] == U'>')) {
+            mapped[kept++] = mapped[k] == U'<' ? 0x226E : mapped[k] == U'=' ? 0x2260 : 0x226F;
+            ++k;
+            continue;
+        }
+        mapped[kept++] = mapped[k];
+    }
+    mapped.resize(kept);
+    return true;
+}
+
+// The mapped label validated and encoded: ASCII as it is, otherwise "xn--" and Punycode.
+bool encode_mapped(const CodePoints& mapped, std::string& out) {
     bool all_ascii = true;
     for (char32_t cp : mapped) {
         all_ascii = all_ascii && is_ascii_cp(cp);
@@ -557,10 +624,45 @@ bool label_in_pieces(const CodePoints& label, std::string& out) {
     return true;
 }
 
+bool label_in_pieces(const CodePoints& label, std::string& out) {
+    CodePoints mapped;
+    return map_in_pieces(label, mapped) && encode_mapped(mapped, out);
+}
+
+// An ASCII label that begins with "xn--": its Punycode must decode to a valid label that
+// is not all ASCII (UTS #46, "Processing", step 4). Re-encoding it gives the canonical form.
+bool punycode_label_to_ascii(const std::string& text, std::string& out) {
+    const auto decoded = punycode_decode(std::string_view(text).substr(4));
+    if (!decoded || decoded->empty()) {
+        return false;
+    }
+    bool all_ascii = true;
+    for (char32_t cp : *decoded) {
+        all_ascii = all_ascii && is_ascii_cp(cp);
+        if (cp == U'.') {
+            return false;
+        }
+    }
+    if (all_ascii || starts_with_xn(encode_utf8(*decoded))) {
+        return false;
+    }
+    std::string ascii;
+    if (idn2_label(text, ascii) == IDN2_OK) {
+        out.append(ascii);
+        return true;
+    }
+    // libidn2 also refused it for a rule UTS #46 does not have: valid means unchanged by the
+    // mapping.
+    CodePoints mapped;
+    return map_in_pieces(*decoded, mapped) && mapped == *decoded && encode_mapped(mapped, out);
+}
+
 bool label_to_ascii(const CodePoints& label, std::string& out) {
     bool all_ascii = true;
+    bool symbols = false;
     for (char32_t cp : label) {
         all_ascii = all_ascii && is_ascii_cp(cp);
+        symbols = symbols || is_ascii_symbol(cp);
     }
     const std::string text = encode_utf8(label);
     if (all_ascii && !starts_with_xn(text)) {
@@ -569,14 +671,31 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
         }
         return true;
     }
+    if (all_ascii) {
+        return punycode_label_to_ascii(text, out);  // it begins with "xn--"
+    }
+    // UTS #46 looks for "xn--" after mapping ("x\u00ADn--" and "xn-\uFF0D" begin with it too).
+    CodePoints mapped;
+    if (map_in_pieces(label, mapped)) {
+        const std::string mapped_text = encode_utf8(mapped);
+        if (starts_with_xn(mapped_text)) {
+            bool mapped_ascii = true;
+            for (char32_t cp : mapped) {
+                mapped_ascii = mapped_ascii && is_ascii_cp(cp);
+            }
+            return mapped_ascii && punycode_label_to_ascii(mapped_text, out);
+        }
+    } else if (starts_with_xn(text)) {
+        return false;
+    }
+    if (symbols) {
+        return label_in_pieces(label, out);
+    }
     std::string ascii;
     const int rc = idn2_label(text, ascii);
     if (rc == IDN2_OK) {
         out.append(ascii);
         return true;
-    }
-    if (all_ascii) {
-        return false;  // A punycode label that does not decode to a valid label.
     }
     switch (rc) {
         case IDN2_DISALLOWED:

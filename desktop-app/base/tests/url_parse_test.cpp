@@ -5,12 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <quorvanta/base/url.hpp>
 
 namespace quorvanta::base {
 namespace {
+
+using namespace std::string_view_literals;
 
 // Views into a URL must not be taken from a temporary one.
 template <typename T>
@@ -198,6 +201,88 @@ TEST(UrlParse, SerializesAPathWithoutHostThatWouldReadAsOne) {
     const auto again = parse_url(url->href());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *url);
+}
+
+// A domain with non-ASCII text goes through IDNA label by label. ASCII code points in such a
+// label are kept as they are (hosts do not use the STD3 rules), so the forbidden ones (NUL,
+// controls, "%" decoded from an escape, "<") fail the host, and NUL does not end the label.
+TEST(UrlParse, RefusesNulAndForbiddenCodePointsInLabelsWithNonAsciiText) {
+    const std::string_view cases[] = {
+        "http://go\0\u200D.com/"sv,
+        "http://go%00\u200D.com/"sv,
+        "http://go\0\u00E9.com/"sv,
+        "http://\u00E9%00/"sv,
+        "http://\u00E9\0.1.2.3/"sv,  // not the IPv4 address 1.2.3.x
+        "http://1.2.3.4%00\u00E9/"sv,
+        "http://\u00E9%01x/"sv,
+        "http://\u00E9%20x/"sv,
+        "http://a\u00E9%7F/"sv,
+        "http://a<\u00E9/"sv,
+    };
+    for (const std::string_view input : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(input)));
+        const auto url = parse_url(input);
+        EXPECT_FALSE(url) << url->href();
+    }
+}
+
+TEST(UrlParse, KeepsAsciiSymbolsInLabelsWithNonAsciiText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://a~\u00E9.com/", "http://xn--a~-cja.com/"},
+        {"http://\u00E9!\"$&'()*+,;=_`{}~/", "http://xn--!\"$&'()*+,;=_`{}~-9sb/"},
+        {"http://{\u00E9}/", "http://xn--{}-bja/"},
+        {"http://\u00C9~/", "http://xn--~-9fa/"},
+        {"http://\u00E9.a~/", "http://xn--9ca.a~/"},
+        // A symbol before a combining mark: the label does not begin with the mark.
+        {"http://+\u0308/", "http://xn--+-ccb/"},
+        // "<", "=" and ">" compose with U+0338, also across an ignored soft hyphen.
+        {"http://\u00E9=\u0338/", "http://xn--9ca842o/"},
+        {"http://a<\u0338\u00E9/", "http://xn--a-bga658w/"},
+        {"http://=\u00AD\u0338/", "http://xn--1ch/"},
+        // The bidi rules still apply: neutral symbols inside a right-to-left label, but no
+        // right-to-left letter in a label that begins left-to-right.
+        {"http://\u05D0~\u05D1/", "http://xn--~-zhce/"},
+        {"http://a~\u05D0/", nullptr},
+        {"http://ex\uFDFDmple/", "http://xn--exmple-x248a/"},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input);
+        if (href == nullptr) {
+            EXPECT_FALSE(url) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), href);
+    }
+}
+
+// Labels that begin with "xn--" in a domain that needs IDNA: ASCII only, valid Punycode,
+// decoding to a valid label that is not all ASCII.
+TEST(UrlParse, ChecksPunycodeLabelsInDomainsThatNeedIdna) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://\u00E9.xn--zca/", "http://xn--9ca.xn--zca/"},
+        {"http://\u00E9.xn--a/", nullptr},
+        {"http://\u00E9.xn--pokxncvks,/", nullptr},
+        {"http://xn--zca~\u00E9/", nullptr},
+        {"http://xn--\u00E9/", nullptr},
+        // UTS #46 looks for "xn--" once the label is mapped.
+        {"http://xn--zca\u212A/", "http://xn--zcak/"},
+        {"http://x\u00ADn--zca/", "http://xn--zca/"},
+        {"http://a.b.xn--pookxncv,k\u212A/", nullptr},
+        // A domain that is all ASCII is only lower-cased.
+        {"http://XN--a.com/", "http://xn--a.com/"},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input);
+        if (href == nullptr) {
+            EXPECT_FALSE(url) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), href);
+    }
 }
 
 TEST(UrlParse, ComparesBySerialization) {
