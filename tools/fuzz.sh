@@ -6,6 +6,8 @@
 #                                      starts from its seeds and grows under build/fuzz/corpus/
 #   tools/fuzz.sh --smoke [SECONDS]    every fuzzer for SECONDS each (20 unless told), a few
 #                                      at a time; ends with "fuzz: N passed, N failed"
+#   tools/fuzz.sh --url-differential   the URL parser against the reference parser over
+#                                      500,000 mutated inputs (a fixed list of seeds)
 #
 # A crash, a leak, an undefined-behaviour report or a timeout fails the run; the input
 # that caused it is kept under build/fuzz/artifacts/ and printed as a reproduce command.
@@ -17,7 +19,7 @@ build=${QUORVANTA_FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=${QUORVANTA_JOBS:-$(nproc)}
 
 usage() {
-    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 (($#)) || usage
@@ -47,7 +49,7 @@ seeds_of() {
 }
 
 binary_of() {
-    find "$build" -type f -name "$1" -perm -u+x | head -n1
+    find "${2:-$build}" -type f -name "$1" -perm -u+x | head -n1
 }
 
 # run_one NAME SECONDS LOG: fuzzes NAME on its corpus; the status is the fuzzer's.
@@ -125,6 +127,17 @@ case $1 in
         done
         echo "fuzz: $passed passed, $failed failed"
         ((failed == 0))
+        ;;
+    --url-differential)
+        # A plain build: the driver is a test program, not a fuzz target.
+        diff_build=$root/build/url-differential
+        cmake -S "$root/desktop-app" -B "$diff_build" -G "Unix Makefiles" \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_GUI=OFF >/dev/null || exit 1
+        cmake --build "$diff_build" -j "$jobs" --target url_differential || exit 1
+        data=$(sed -n 's/^QUORVANTA_URL_TESTDATA:PATH=//p' "$diff_build/CMakeCache.txt")
+        bash "$root/desktop-app/base/tests/url_differential.sh" \
+            "$(binary_of url_differential "$diff_build")" "$data/urltestdata.json" \
+            "$diff_build/url-differential" 50000 101 102 103 104 105 106 107 108 109 110
         ;;
     -*)
         usage

@@ -7,7 +7,9 @@ target_sources(quorvanta_base PRIVATE
     src/url_idna.cpp
 )
 
-set(QUORVANTA_URL_TESTDATA "${PROJECT_SOURCE_DIR}/../../shared/testdata/wpt-url")
+# The web-platform-tests URL data, read in place (never copied into the tree).
+set(QUORVANTA_URL_TESTDATA "${PROJECT_SOURCE_DIR}/../../shared/testdata/wpt-url"
+    CACHE PATH "Folder of the web-platform-tests URL data files")
 
 quorvanta_test(url_tests
     SOURCES
@@ -31,4 +33,17 @@ quorvanta_benchmark(url_bench
 if(TARGET url_bench)
     target_compile_definitions(url_bench PRIVATE
         QUORVANTA_URL_TESTDATA="${QUORVANTA_URL_TESTDATA}")
+endif()
+
+# The differential test against the reference parser (url_reference/, installed by
+# tools/prepare.sh): a bounded run here, a larger one from tools/fuzz.sh.
+if(QUORVANTA_TESTS)
+    add_executable(url_differential tests/url_differential.cpp)
+    target_link_libraries(url_differential PRIVATE quorvanta::base nlohmann_json::nlohmann_json)
+    quorvanta_warnings(url_differential)
+    add_test(NAME url_differential_tests
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/url_differential.sh
+                     $<TARGET_FILE:url_differential> ${QUORVANTA_URL_TESTDATA}/urltestdata.json
+                     ${CMAKE_CURRENT_BINARY_DIR}/url-differential 10000 1 2)
+    set_tests_properties(url_differential_tests PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

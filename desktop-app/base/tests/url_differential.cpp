@@ -1,0 +1,336 @@
+// Differential test driver for the URL parser.
+//
+//   url_differential generate DATA_FILE SEED COUNT
+//       COUNT mutations of the inputs of urltestdata.json, as JSON lines
+//       {"input": ..., "base": ... or null}: each mutated input twice, with its row's base
+//       (or one of a few fixed ones) and without one. The same seed gives the same lines.
+//   url_differential compare INPUTS EXPECTED [KNOWN]
+//       parses every line of INPUTS and compares with the same line of EXPECTED
+//       ({"href": ...} or {"failure": true}, from the reference parser); prints every
+//       disagreement and fails on any. KNOWN lists inputs where the reference parser is
+//       the one that is wrong (JSON: [{"input", "base", "href" or null, "why"}]).
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quorvanta/base/url.hpp>
+
+#include "url_test_data.hpp"
+
+namespace {
+
+using quorvanta::base::parse_url;
+using quorvanta::base::Url;
+
+// splitmix64: the same sequence on every platform and standard library.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : m_state(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform enough in [0, n) for n far below 2^64.
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    std::uint64_t m_state;
+};
+
+using CodePoints = std::vector<char32_t>;
+
+CodePoints decode(std::string_view text) {
+    CodePoints out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t cp = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu
+                                               : length == 2   ? lead & 0x1Fu
+                                                               : lead;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string encode(const CodePoints& text) {
+    std::string out;
+    for (char32_t cp : text) {
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+// What mutations insert, weighted toward what hosts react to: NUL and controls, non-ASCII
+// text that IDNA maps, joins or refuses, the symbols hosts allow or forbid, dots, brackets,
+// digits and number prefixes, and percent-escapes of all of these.
+const char32_t* const k_tokens[] = {
+    U"\0", U"%00", U"\x01", U"\x1F", U"\x7F", U"\t", U"\n", U" ", U".", U"..", U"%2e", U"%2E",
+    U"[", U"]", U"[::1]", U":", U"@", U"0", U"1", U"9", U"0x", U"0X", U"255", U"256", U"08",
+    U"4294967296", U"0xffffffff", U"é", U"ß", U"ς", U"\u200C", U"\u200D", U"\u00AD", U"\u3002",
+    U"\uFF0E", U"\uFF61", U"\uFF21", U"\uFF10", U"\u2460", U"\u00B2", U"\u0627", U"\u05D0",
+    U"\u0660", U"\u06F0", U"\u0301", U"\u0308", U"\u0338", U"\u1100", U"\u1161", U"\uAC00",
+    U"\U0001F600", U"\uFFFD", U"\u2028", U"\uE000", U"\uFDD0", U"\u0130", U"\u212A", U"\u1E9E",
+    U"\u10A0", U"\uFE0F", U"\u034F", U"\u00A0", U"\u3000", U"\u2100", U"\uFE52", U"xn--",
+    U"xn--a", U"xn--nxa", U"-", U"--", U"~", U"*", U"(", U")", U"'", U"$", U"!", U"{", U"}",
+    U"+", U";", U"=", U",", U"\"", U"&", U"_", U"`", U"<", U">", U"%", U"^", U"|", U"\\", U"/",
+    U"?", U"#", U"%41", U"%c3%a9", U"%C3", U"%ff", U"%zz", U"%25", U"%5B", U"%3A", U"%E2%80%8D",
+    U"%EF%BC%8E", U"a", U"Z", U"localhost", U"//", U"\\\\",
+};
+
+char32_t random_code_point(Random& random) {
+    switch (random.below(4)) {
+        case 0:
+            return static_cast<char32_t>(random.below(0x80));
+        case 1:
+            return static_cast<char32_t>(0x80 + random.below(0x800 - 0x80));
+        case 2: {
+            char32_t cp = 0;
+            do {
+                cp = static_cast<char32_t>(0x800 + random.below(0x10000 - 0x800));
+            } while (cp >= 0xD800 && cp <= 0xDFFF);
+            return cp;
+        }
+        default:
+            return static_cast<char32_t>(0x10000 + random.below(0x110000 - 0x10000));
+    }
+}
+
+CodePoints random_piece(Random& random) {
+    const std::size_t kind = random.below(10);
+    if (kind < 7) {
+        const std::u32string_view token = k_tokens[random.below(std::size(k_tokens))];
+        // U"\0" is one code point; a view on it would be empty.
+        return token.empty() ? CodePoints{U'\0'} : CodePoints(token.begin(), token.end());
+    }
+    if (kind < 9) {
+        static constexpr char k_hex[] = "0123456789abcdefABCDEF";
+        return {U'%', static_cast<char32_t>(k_hex[random.below(22)]),
+                static_cast<char32_t>(k_hex[random.below(22)])};
+    }
+    return {random_code_point(random)};
+}
+
+// The host's span in a text shaped like "scheme://host/...", or the whole text.
+std::pair<std::size_t, std::size_t> host_span(const CodePoints& text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if ((text[i] == U'/' || text[i] == U'\\') && (text[i + 1] == U'/' || text[i + 1] == U'\\')) {
+            std::size_t end = i + 2;
+            while (end < text.size() && text[end] != U'/' && text[end] != U'\\' &&
+                   text[end] != U'?' && text[end] != U'#') {
+                ++end;
+            }
+            return {i + 2, end};
+        }
+    }
+    return {0, text.size()};
+}
+
+CodePoints mutate(CodePoints text, Random& random) {
+    const std::size_t rounds = 1 + random.below(4);
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const auto [host_start, host_end] = host_span(text);
+        std::size_t at = random.chance(70) ? host_start + random.below(host_end - host_start + 1)
+                                           : random.below(text.size() + 1);
+        at = std::min(at, text.size());
+        const std::size_t operation = random.below(5);
+        if (operation == 0 || text.empty()) {
+            const CodePoints piece = random_piece(random);
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
+        } else if (at == text.size()) {
+            text.pop_back();
+        } else if (operation == 1) {
+            text.erase(text.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (operation == 2 || operation == 3) {
+            const CodePoints piece = random_piece(random);
+            text.erase(text.begin() + static_cast<std::ptrdiff_t>(at));
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
+        } else {
+            const std::size_t length = std::min<std::size_t>(1 + random.below(4), text.size() - at);
+            const CodePoints copy(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                  text.begin() + static_cast<std::ptrdiff_t>(at + length));
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), copy.begin(), copy.end());
+        }
+    }
+    return text;
+}
+
+std::optional<nlohmann::json> load_json(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    auto data = nlohmann::json::parse(quorvanta::base::url_test::replace_lone_surrogates(text.str()),
+                                      nullptr, false);
+    if (data.is_discarded()) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+int generate(const std::string& data_file, std::uint64_t seed, std::size_t count) {
+    const auto data = load_json(data_file);
+    if (!data || !data->is_array()) {
+        std::cerr << "cannot read " << data_file << "\n";
+        return 2;
+    }
+    struct Row {
+        CodePoints input;
+        nlohmann::json base;
+    };
+    std::vector<Row> rows;
+    for (const auto& row : *data) {
+        if (row.is_object()) {
+            rows.push_back({decode(row["input"].get<std::string>()), row["base"]});
+        }
+    }
+    static const char* const k_bases[] = {"https://example.com/a/b?q#f", "file:///C:/dir/file",
+                                          "sc://host/p/q", "about:blank", "http://[::1]:8080/x"};
+    Random random(seed);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Row& row = rows[random.below(rows.size())];
+        const std::string input = encode(mutate(row.input, random));
+        const nlohmann::json base =
+            row.base.is_string() ? row.base : nlohmann::json(k_bases[random.below(std::size(k_bases))]);
+        out += nlohmann::json{{"input", input}, {"base", base}}.dump() + "\n";
+        out += nlohmann::json{{"input", input}, {"base", nullptr}}.dump() + "\n";
+        if (out.size() > (1u << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+std::optional<std::string> parse_ours(const nlohmann::json& line) {
+    const std::string input = line["input"].get<std::string>();
+    if (line["base"].is_null()) {
+        const auto url = parse_url(input);
+        return url ? std::optional<std::string>(url->href()) : std::nullopt;
+    }
+    const auto base = parse_url(line["base"].get<std::string>());
+    if (!base) {
+        return std::nullopt;
+    }
+    const auto url = parse_url(input, &*base);
+    return url ? std::optional<std::string>(url->href()) : std::nullopt;
+}
+
+std::string describe(const std::optional<std::string>& href) {
+    return href ? nlohmann::json(*href).dump() : std::string("failure");
+}
+
+int compare(const std::string& inputs_file, const std::string& expected_file,
+            const std::string& known_file) {
+    std::ifstream inputs(inputs_file, std::ios::binary);
+    std::ifstream expected(expected_file, std::ios::binary);
+    if (!inputs || !expected) {
+        std::cerr << "cannot read " << inputs_file << " or " << expected_file << "\n";
+        return 2;
+    }
+    // Inputs where the reference parser is wrong: the answer that is right instead of its own.
+    std::vector<std::pair<nlohmann::json, std::optional<std::string>>> known;
+    if (!known_file.empty()) {
+        const auto list = load_json(known_file);
+        if (!list || !list->is_array()) {
+            std::cerr << "cannot read " << known_file << "\n";
+            return 2;
+        }
+        for (const auto& entry : *list) {
+            known.emplace_back(nlohmann::json{{"input", entry["input"]}, {"base", entry["base"]}},
+                               entry["href"].is_string()
+                                   ? std::optional<std::string>(entry["href"].get<std::string>())
+                                   : std::nullopt);
+        }
+    }
+    std::size_t lines = 0;
+    std::size_t disagreements = 0;
+    std::size_t known_seen = 0;
+    std::string input_line;
+    std::string expected_line;
+    while (std::getline(inputs, input_line)) {
+        if (!std::getline(expected, expected_line)) {
+            std::cerr << "the reference answered " << lines << " lines of more\n";
+            return 2;
+        }
+        ++lines;
+        const auto line = nlohmann::json::parse(input_line);
+        const auto answer = nlohmann::json::parse(expected_line);
+        std::optional<std::string> theirs;
+        if (answer.contains("href")) {
+            theirs = answer["href"].get<std::string>();
+        }
+        for (const auto& [which, right] : known) {
+            if (which == line) {
+                theirs = right;
+                ++known_seen;
+                break;
+            }
+        }
+        const auto ours = parse_ours(line);
+        if (ours != theirs) {
+            ++disagreements;
+            std::cout << "disagreement: input " << line["input"].dump() << " base "
+                      << line["base"].dump() << ": ours " << describe(ours) << ", reference "
+                      << describe(theirs) << "\n";
+        }
+    }
+    std::cout << lines << " inputs, " << disagreements << " disagreements";
+    if (!known.empty()) {
+        std::cout << " (" << known_seen << " where the reference is known to be wrong)";
+    }
+    std::cout << "\n";
+    return disagreements == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "generate") {
+        return generate(args[1], std::stoull(args[2]), std::stoull(args[3]));
+    }
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "compare") {
+        return compare(args[1], args[2], args.size() == 4 ? args[3] : std::string());
+    }
+    std::cerr << "usage: url_differential generate DATA_FILE SEED COUNT\n"
+                 "       url_differential compare INPUTS EXPECTED [KNOWN]\n";
+    return 2;
+}
