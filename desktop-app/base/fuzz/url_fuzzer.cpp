@@ -1,10 +1,11 @@
 // Parses arbitrary bytes as a URL (alone and against a few bases) and checks that the
-// serialization is stable: parsing it gives the same URL, part by part. Also round-trips
-// form-urlencoded pairs.
+// serialization is stable: parsing it gives the same URL, part by part, and its host is a
+// valid host that parses to itself. Also round-trips form-urlencoded pairs.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <quorvanta/base/url.hpp>
@@ -35,10 +36,32 @@ void check_same(const Url& a, const Url& b) {
     check(a.fragment() == b.fragment());
 }
 
+bool is_forbidden_host_code_point(char c) {
+    return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17).find(c) != std::string_view::npos;
+}
+
+// A host (other than an IPv6 address) holds no forbidden host code point, and no "%" in a
+// domain; it parses to itself as the host of a URL of the same scheme.
+void check_host(const Url& url) {
+    if (!url.has_host() || url.host().starts_with('[')) {
+        return;
+    }
+    for (char c : url.host()) {
+        check(!is_forbidden_host_code_point(c));
+        check(!url.is_special() || c != '%');
+    }
+    std::string text(url.scheme());
+    text.append("://").append(url.host()).append("/");
+    const auto again = quorvanta::base::parse_url(text);
+    check(again.has_value());
+    check(again->host() == url.host());
+}
+
 void check_stable(const Url& url) {
     for (unsigned char c : url.href()) {
         check(c >= 0x20 && c < 0x7F);
     }
+    check_host(url);
     const auto again = quorvanta::base::parse_url(url.href());
     check(again.has_value());
     check_same(url, *again);
