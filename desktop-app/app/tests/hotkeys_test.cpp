@@ -232,6 +232,7 @@ TEST(HotkeyPress, ASecondPanicPressSendsUpToExactlyThreeSecondsLater) {
     ASSERT_EQ(log.requests(k_action_path).size(), 1U);
     EXPECT_EQ(log.requests(k_action_path)[0].body,
               R"({"action":"panic","community":"abc","status_id":null})");
+    ASSERT_FALSE(shown(app).empty());
     EXPECT_EQ(shown(app).back(), (std::pair<std::string, std::string>{"Panic", "Panic raised."}));
 
     // The press that sent cleared the record: the next one starts over, and one that comes
@@ -486,16 +487,19 @@ TEST(AlertPolling, ThreeAreShownAndTheRestSummedUpWithTheirUrgency) {
 
     polling.expect_next_request_after(seconds(5));
     const auto notes = shown(app);
+    ASSERT_GE(notes.size(), 3U);
     EXPECT_EQ(std::vector<Note>(notes.begin() + 3, notes.end()),
               (std::vector<Note>{{"Td", "Bd"},
                                  {"Te", "Be"},
                                  {"Tf", "Bf"},
                                  {"Quorvanta", "1 more alert in Quorvanta."}}));
+    ASSERT_FALSE(polling.attention_requests().empty());
     EXPECT_EQ(polling.attention_requests().back(), attention(AttentionKind::Critical));
 
     polling.expect_next_request_after(seconds(5));
+    ASSERT_EQ(shown(app).size(), 11U);
     EXPECT_EQ(shown(app).back(), (Note{"Quorvanta", "2 more alerts in Quorvanta."}));
-    EXPECT_EQ(shown(app).size(), 11U);
+    ASSERT_FALSE(polling.attention_requests().empty());
     EXPECT_EQ(polling.attention_requests().back(), attention(AttentionKind::Informational));
 
     // An empty answer shows nothing and asks for no attention.

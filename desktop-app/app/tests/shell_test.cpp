@@ -336,6 +336,7 @@ TEST(Menu, ReloadAndSwitchCommunityActOnTheMainWebView) {
     t.shell().click_menu_item("switch_community");
     t.runtime.run_until_idle();
     const auto commands = t.shell().window_commands("main");
+    ASSERT_FALSE(commands.empty());
     ASSERT_TRUE(std::holds_alternative<message::Navigate>(commands.back()));
     EXPECT_EQ(std::get<message::Navigate>(commands.back()).url,
               "https://cad.quorvanta.app/desktop/communities");

@@ -114,6 +114,7 @@ TEST_F(SignInFixture, BrowserSignInEndsInTheSessionPage) {
     EXPECT_EQ(sessions[0].header("Authorization"), "Bearer key-from-token");
     EXPECT_EQ(sessions[0].body, R"({"app_version":"0.2.0","community":null})");
 
+    ASSERT_FALSE(navigations(app).empty());
     EXPECT_EQ(navigations(app).back(), k_session_page);
     EXPECT_EQ(current(app), Screen(screen::Loading{}));
     const std::vector<std::string> expected = {
@@ -395,6 +396,7 @@ TEST_F(SessionFixture, TheBuiltInPageComingBackStartsOneLaunch) {
     app.runtime.run_until_idle();
     ASSERT_TRUE(first->wait() && second->wait());
     EXPECT_EQ(sessions(), 2U);
+    ASSERT_FALSE(navigations(app).empty());
     EXPECT_EQ(navigations(app).back(), k_session_page);
     EXPECT_FALSE(app.state().launching.load());
 }

@@ -355,6 +355,7 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         }
         // The flag is clear: the next check offers the release again.
         interactive_check();
+        ASSERT_FALSE(shown().empty());
         EXPECT_EQ(shown().back().title, "Update available");
         m_app.reset();
         unsetenv("APPIMAGE");

@@ -108,7 +108,7 @@ TEST(AlertTracker, ForgetsTheOldestIdBeyondFiveHundred) {
     for (int i = 0; i <= 500; ++i) {
         ASSERT_EQ(tracker.accept({i, {alert("id" + std::to_string(i), "call")}}, {}).size(), 1u);
     }
-    EXPECT_EQ(tracker.recent_ids().size(), 500u);
+    ASSERT_EQ(tracker.recent_ids().size(), 500u);
     EXPECT_EQ(tracker.seen_ids().size(), 500u);
     EXPECT_EQ(tracker.recent_ids().front(), "id1");
     EXPECT_FALSE(tracker.seen_ids().contains("id0"));

@@ -272,7 +272,7 @@ TEST(ManualRuntimeTest, AdvanceDrivesALoopThroughEveryDeadlineItMeetsOnTheWay) {
     EXPECT_EQ(rounds, (std::vector<Duration>{0s, 5s, 10s, 40s, 45s, 50s, 80s}));
     EXPECT_FALSE(handle.is_finished());
 
-    EXPECT_TRUE(runtime.run_until([&] { return rounds.size() >= 10; }, 1h));
+    ASSERT_TRUE(runtime.run_until([&] { return rounds.size() >= 10; }, 1h));
     EXPECT_EQ(rounds.back(), 120s);
     EXPECT_FALSE(runtime.run_until([] { return false; }, 10s));
     EXPECT_EQ(rounds.size(), 12u);  // 125 s and 130 s

@@ -290,7 +290,7 @@ TEST(GtkShell, NavigationNewWindowAndTitleHandlers) {
 
             run_script(view, "window.open('https://popup.example/'); return true;");
             EXPECT_TRUE(wait_until([&] { return !new_windows.empty(); }));
-            EXPECT_EQ(new_windows.front(), "https://popup.example/");
+            EXPECT_EQ(new_windows, std::vector<std::string>{"https://popup.example/"});
             EXPECT_EQ(app.windows().size(), 1u);
 
             run_script(view, "document.title = 'Units on duty'; return true;");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <quorvanta/platform/deep_link.hpp>
@@ -78,7 +79,10 @@ AppHandle make_app(AppBuilder builder = AppBuilder()) {
         return {};
     });
     auto app = std::move(builder).build(test_context());
-    EXPECT_TRUE(app);
+    if (!app) {
+        ADD_FAILURE() << "the app was not built";
+        std::abort();
+    }
     EXPECT_TRUE(app->run());
     return *app;
 }

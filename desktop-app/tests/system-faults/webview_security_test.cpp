@@ -366,7 +366,10 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
                           from_service ? "Dispatch" : "Quorvanta");
                 if (row.opens_externally) {
                     EXPECT_TRUE(wait_until([&] { return opener->opened().size() == opened + 1; }));
-                    EXPECT_EQ(opener->opened().back(), row.url);
+                    const auto all = opener->opened();
+                    const std::vector<std::string> added(
+                        all.begin() + static_cast<std::ptrdiff_t>(opened), all.end());
+                    EXPECT_EQ(added, std::vector<std::string>{row.url});
                 } else {
                     EXPECT_EQ(opener->opened().size(), opened);
                 }
@@ -404,7 +407,10 @@ TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
             EXPECT_EQ(app.windows().size(), 1U);
             if (row.opened) {
                 EXPECT_TRUE(wait_until([&] { return opener->opened().size() == before + 1; }));
-                EXPECT_EQ(opener->opened().back(), *row.opened);
+                const auto all = opener->opened();
+                const std::vector<std::string> added(
+                    all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+                EXPECT_EQ(added, std::vector<std::string>{*row.opened});
             } else {
                 EXPECT_EQ(opener->opened().size(), before);
             }

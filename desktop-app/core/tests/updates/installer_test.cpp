@@ -60,8 +60,12 @@ TEST(InstallerParameters, MsiPackageByMode) {
     EXPECT_EQ(
         msi_installer_parameters(InstallMode::Passive, path, args),
         (Strings{"/i", quoted_path, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", launch}));
-    EXPECT_EQ(msi_installer_parameters(InstallMode::Quiet, path, args)[2], "/quiet");
-    EXPECT_EQ(msi_installer_parameters(InstallMode::BasicUi, path, args)[2], "/qb+");
+    const Strings quiet = msi_installer_parameters(InstallMode::Quiet, path, args);
+    ASSERT_GT(quiet.size(), 2U);
+    EXPECT_EQ(quiet[2], "/quiet");
+    const Strings basic = msi_installer_parameters(InstallMode::BasicUi, path, args);
+    ASSERT_GT(basic.size(), 2U);
+    EXPECT_EQ(basic[2], "/qb+");
     EXPECT_EQ(msi_installer_parameters(InstallMode::Passive, "C:\\q.msi", {}, Strings{"X=1"}),
               (Strings{"/i", "C:\\q.msi", "/passive", "/promptrestart", "X=1", "AUTOLAUNCHAPP=True",
                        "LAUNCHAPPARGS=\"\""}));
