@@ -9,6 +9,7 @@
 #include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::platform {
 namespace {
@@ -76,7 +77,10 @@ protected:
 
     HttpClient client(Duration connect = 10s, Duration total = 30s) {
         auto built = build_http_client(standin_builder(connect, total));
-        EXPECT_TRUE(built);
+        if (!built) {
+            ADD_FAILURE() << "no client: " << describe_http_error(built.error());
+            std::abort();
+        }
         return *built;
     }
 
@@ -247,7 +251,7 @@ TEST_F(HttpTest, TransportFailuresAreToldApartFromAnswers) {
     };
     // The total limit must leave a sanitizer build on a busy machine the time to get a
     // stalled answer's headers over a new connection.
-    auto shared = client(10s, 2s);
+    auto shared = client(10s, test_support::scaled(2s));
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         StandinReply reply = StandinReply::json(401, R"({"error":"revoked","padding":"....."})");
@@ -267,7 +271,7 @@ TEST_F(HttpTest, TransportFailuresAreToldApartFromAnswers) {
             EXPECT_EQ(result.body_error->kind, *row.while_reading_body)
                 << describe_http_error(*result.body_error);
         }
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, test_support::scaled(5s));
     }
 }
 
@@ -287,7 +291,7 @@ TEST_F(HttpTest, ConnectTimeoutEndsAnAttemptThatIsNeverAccepted) {
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpErrorKind::Timeout) << describe_http_error(*result.error);
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, test_support::scaled(5s));
 }
 
 TEST_F(HttpTest, ServerCertificateIsCheckedAgainstTheTrustStore) {
@@ -407,7 +411,7 @@ TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
         runtime.reset();
         EXPECT_EQ(alive.use_count(), 1);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(5s));
 }
 
 }  // namespace

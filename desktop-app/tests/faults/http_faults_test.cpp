@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta {
 namespace {
@@ -110,7 +112,10 @@ protected:
             builder.add_connect_to(from, to);
         }
         auto built = platform::build_http_client(std::move(builder));
-        EXPECT_TRUE(built);
+        if (!built) {
+            ADD_FAILURE() << "no client: " << platform::describe_http_error(built.error());
+            std::abort();
+        }
         return *built;
     }
 
@@ -205,7 +210,7 @@ TEST_F(HttpFaults, MissingAnswersAreTransportErrorsWithinTheirLimits) {
         EXPECT_EQ(outcome.error->kind, HttpErrorKind::Connect)
             << platform::describe_http_error(*outcome.error);
         // Refused is immediate: it does not wait for the connect limit.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(5s, 2.0));
     }
 
     struct Case {
@@ -223,7 +228,7 @@ TEST_F(HttpFaults, MissingAnswersAreTransportErrorsWithinTheirLimits) {
     };
     // A short total limit stands in for the 30 s one; it leaves room for a slow
     // (sanitizer) build to get the headers of a stalled answer in time.
-    auto shared = client(10s, 3s);
+    auto shared = client(10s, test_support::scaled(3s));
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         StandinReply reply = StandinReply::json(200, R"({"now":5,"alerts":[],"pad":"........"})");

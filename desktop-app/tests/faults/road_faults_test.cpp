@@ -16,6 +16,7 @@
 #include <quorvanta/app/updates.hpp>
 #include <quorvanta/core/updates/check.hpp>
 #include <quorvanta/platform/deep_link.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 #include "roads.hpp"
 
@@ -156,6 +157,7 @@ TEST(RoadFaults, LaunchEndsInTheScreenOfEachFaultAndRetryOpensTheSession) {
         RequestLog log;
         ASSERT_TRUE(app.call("retry"));
         EXPECT_EQ(log.requests(k_session_path).size(), 1U);
+        ASSERT_FALSE(navigations(app).empty());
         EXPECT_EQ(navigations(app).back(), k_session_page);
         EXPECT_EQ(current(app), Screen(screen::Loading{}));
     }
@@ -208,6 +210,7 @@ TEST(RoadFaults, TokenExchangeShowsItsTextStoresNothingAndTheNextSignInCompletes
         callback(app, "second", app.state().pending_sign_in.get()->state);
         ASSERT_EQ(log.requests(k_token_path).size(), 1U);
         EXPECT_EQ(app.credentials->stored(k_entry), "key-from-token");
+        ASSERT_FALSE(navigations(app).empty());
         EXPECT_EQ(navigations(app).back(), k_session_page);
     }
 }
@@ -312,6 +315,7 @@ TEST(RoadFaults, HotkeyActionTellsEachOutcomeOnceAndTheNextPressGoesThrough) {
         ASSERT_TRUE(app.shortcuts->press(status));
         app.runtime.run_until_idle();
         ASSERT_EQ(log.requests(k_action_path).size(), 1U);
+        ASSERT_FALSE(shown(app).empty());
         EXPECT_EQ(shown(app).back(), (Note{"Status", set}));
     }
 }
@@ -377,6 +381,7 @@ TEST(RoadFaults, AlertPollWaitsAfterEachFaultShowsNothingAndTheNextCycleShowsThe
         // A failed cycle keeps the cursor of the last answer.
         EXPECT_EQ(requests.back().query,
                   row.shown.empty() ? "community=county&since=100" : "community=county&since=200");
+        ASSERT_FALSE(shown(app).empty());
         EXPECT_EQ(shown(app).back(), (Note{"Tb", "New 911 call b"}));
         EXPECT_EQ(app.credentials->stored(k_entry), "stored-key");
         EXPECT_EQ(folder_files(app.config_folder()), files);
@@ -519,7 +524,7 @@ TEST(RoadFaults, AnUpdateCheckThatIsNeverAnsweredEndsWithinItsOwnLimit) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
     platform::set_http_test_overrides(road_overrides());
 
-    EXPECT_LT(took, 45s);
+    EXPECT_LT(took, test_support::scaled(45s, 2.0));
     ASSERT_FALSE(app.dialogs->shown().empty());
     EXPECT_EQ(app.dialogs->shown().back().text,
               "Quorvanta could not check for updates. Try again later.");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <quorvanta/platform/http.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::faults {
 
@@ -81,8 +82,8 @@ platform::HttpTestOverrides road_overrides() {
         overrides.connect_to.emplace_back(from,
                                           "127.0.0.1:" + std::to_string(g_switchboard->port()));
     }
-    overrides.connect_timeout = k_connect_limit;
-    overrides.total_timeout = k_total_limit;
+    overrides.connect_timeout = test_support::scaled(k_connect_limit);
+    overrides.total_timeout = test_support::scaled(k_total_limit);
     return overrides;
 }
 
@@ -130,7 +131,7 @@ void apply_fault(Fault fault, const std::string& method, const std::string& path
             reply = StandinReply::json(200, "<html><body>Bad gateway</body></html>");
             break;
         case Fault::SlowAnswer:
-            reply.delay = 400ms;
+            reply.delay = test_support::scaled(k_slow_answer_delay);
             break;
         case Fault::DropBeforeAnswer:
             reply.behaviour = StandinBehaviour::DropBeforeAnswer;

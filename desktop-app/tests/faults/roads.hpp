@@ -25,10 +25,12 @@ namespace quorvanta::faults {
 
 using namespace std::chrono_literals;
 
-// The test build's limits for every client of the process: short enough for a table of
-// cases, long enough for a sanitizer build on a busy machine to finish a good exchange.
+// The limits for every client of the process, on a quiet machine and the normal build:
+// short enough for a table of cases, long enough to finish a good exchange. The clients
+// get them scaled by the run's time factor, and so does the slow answer's delay.
 inline constexpr auto k_connect_limit = 1500ms;
 inline constexpr auto k_total_limit = 3000ms;
+inline constexpr auto k_slow_answer_delay = 400ms;
 
 // The settings that every client of the process is built with: the stand-in's CA, every
 // host name through the switchboard, and the limits above.
@@ -42,7 +44,7 @@ Switchboard& switchboard();
 enum class Fault {
     ServerError,       // 500 with a JSON error
     Garbage,           // 200 with a body that is no JSON at all
-    SlowAnswer,        // the good answer, late but inside the limit
+    SlowAnswer,        // the good answer, late but well inside the limit
     DropBeforeAnswer,  // the connection closes as soon as the request is read
     DropMidBody,       // the good answer's headers and half its body, then the connection closes
     StallMidBody,      // the good answer's headers and half its body, then silence

@@ -134,7 +134,7 @@ class CredentialStoreFault : public ::testing::Test {
             // Every road answers without waiting for a person, or for long on a service
             // that does not answer (a few short waits).
             EXPECT_LT(std::chrono::steady_clock::now() - *m_started,
-                      fault() == "hung" ? 40s : 20s);
+                      test_support::scaled(fault() == "hung" ? 40s : 20s, 2.0));
         }
         if (fault() == "locked" && !IsSkipped()) {
             // Nothing is lost: the key is still in the locked collection.

@@ -31,6 +31,7 @@ using system_faults::ChildProcess;
 using system_faults::run_command;
 using system_faults::SystemApp;
 using system_faults::wait_until;
+using test_support::scaled;
 using test_support::StandinReply;
 using testing::RequestLog;
 using testing::service_standin;
@@ -151,7 +152,8 @@ TEST(WithoutANotificationServer, TheAlertLoopAndHotkeysCarryOn) {
     ASSERT_TRUE(app.shortcuts->press(platform::parse_shortcut("Control+Alt+KeyP").value()));
     app.runtime.run_until_idle();
     EXPECT_TRUE(app.hotkeys().last_panic_press.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    // Each show that waited for the bus's time-out (25 s) would take longer than this.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(20s, 4.0));
 }
 
 // A server that owns the name but has stopped answering: every show would wait for the
@@ -189,7 +191,9 @@ TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
     ASSERT_TRUE(app.app().run());
     app.shell().set_focused("main", false);
     app.runtime.run_until_idle();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the first alert cycle";
+    // Four shows that each waited for the bus (25 s) would take longer than these bounds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(15s, 4.0))
+        << "the first alert cycle";
     const auto commands = app.shell().window_commands("main");
     EXPECT_NE(std::find(commands.begin(), commands.end(),
                         platform::WindowMessage(platform::window_message::RequestAttention{
@@ -201,7 +205,8 @@ TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
     app.runtime.advance(5s);
     ASSERT_TRUE(app.shortcuts->press(platform::parse_shortcut("Control+Alt+KeyP").value()));
     app.runtime.run_until_idle();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the next cycle and the press";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(5s, 4.0))
+        << "the next cycle and the press";
     EXPECT_EQ(log.requests("/api/desktop/alerts").size(), 2U);
     EXPECT_EQ(log.requests("/api/desktop/action").size(), 1U);
 }
@@ -252,6 +257,7 @@ TEST(WithAKeyGrabbedByAnotherClient, TheOthersWorkAndTheUserIsTold) {
                         platform::WindowMessage(platform::window_message::SetFocus{})),
               commands.end());
     ASSERT_TRUE(deliver("ctrl+alt+1"));
+    ASSERT_FALSE(shown(app).empty());
     EXPECT_EQ(shown(app).back(), "Status: Sign in to Quorvanta first. Nothing was sent.");
 
     // Once the other program lets go, the next save takes the key.
@@ -278,7 +284,7 @@ TEST(WithABrowserThatCannotStart, SignInOffersTheLinkAndStillCompletes) {
     SystemApp app(real);
     const auto started = std::chrono::steady_clock::now();
     const auto reply = app.call("start_sign_in");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(10s, 2.0));
     ASSERT_TRUE(reply) << reply.error();
     const auto pending = app.state().pending_sign_in.get();
     ASSERT_TRUE(pending);

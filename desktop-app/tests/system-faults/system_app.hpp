@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <quorvanta/test_support/time_factor.hpp>
+
 #include "app_fixture.hpp"
 
 namespace quorvanta::app::system_faults {
@@ -82,10 +84,10 @@ class ChildProcess {
     pid_t m_pid = -1;
 };
 
-// Waits up to `limit` for a condition.
+// Waits up to `limit` (scaled by the run's time factor) for a condition.
 template <typename F>
 bool wait_until(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) {
             return true;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <quorvanta/test_support/processes.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 extern char** environ;
 
@@ -103,7 +104,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (m_pid <= 0) {
         return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (true) {
         int raw = 0;
         const pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
@@ -208,7 +209,7 @@ std::uint16_t free_loopback_port() {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return done();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <quorvanta/base/crypto.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 #include <quorvanta/test_support/webdriver.hpp>
 
 namespace quorvanta::test_support {
@@ -26,7 +27,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 // One HTTP exchange with the driver: status and body, or a transport error.
 base::Result<std::pair<long, std::string>, std::string> http_exchange(
     const std::string& method, const std::string& url, const std::string* body,
-    std::chrono::seconds timeout) {
+    std::chrono::milliseconds timeout) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         return base::Unexpected(std::string("curl_easy_init failed"));
@@ -37,7 +38,7 @@ base::Result<std::pair<long, std::string>, std::string> http_exchange(
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     if (body != nullptr) {
@@ -128,7 +129,8 @@ base::Result<json, std::string> WebDriverSession::request(const std::string& met
                                                           const std::string& path,
                                                           const json& body) {
     const std::string text = body.is_null() ? std::string() : body.dump();
-    auto answer = http_exchange(method, m_base + path, method == "GET" ? nullptr : &text, 60s);
+    auto answer =
+        http_exchange(method, m_base + path, method == "GET" ? nullptr : &text, scaled(60s));
     if (!answer) {
         return base::Unexpected(answer.error());
     }

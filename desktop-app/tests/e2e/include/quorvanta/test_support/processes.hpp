@@ -37,7 +37,8 @@ class ChildProcess {
 
     pid_t pid() const { return m_pid; }
     bool running() const { return m_pid > 0; }
-    // The exit status (or 128 + signal) once it has ended within `timeout`.
+    // The exit status (or 128 + signal) once it has ended within `timeout` (scaled by
+    // time_factor()).
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL after `grace`; reaps it. Returns its status when known.
     std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -57,7 +58,8 @@ void stop_foreign_process(pid_t pid, std::chrono::milliseconds grace = std::chro
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
 
-// Polls `done` every `step` until it holds or `timeout` passed; the last answer.
+// Polls `done` every `step` until it holds or `timeout` (scaled by time_factor()) passed;
+// the last answer.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
