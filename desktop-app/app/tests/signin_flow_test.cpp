@@ -107,11 +107,14 @@ TEST_F(SignInFixture, BrowserSignInEndsInTheSessionPage) {
                                   pending->verifier + "\"}");
     EXPECT_EQ(tokens[0].header("Authorization"), std::nullopt);
     EXPECT_EQ(tokens[0].header("Content-Type"), "application/json");
+    // A fixed text, whatever the version.
+    EXPECT_EQ(tokens[0].header("User-Agent"), "Quorvanta-Desktop/0.2.0");
     EXPECT_EQ(app.credentials->stored(k_entry), "key-from-token");
 
     auto sessions = log.requests("/api/desktop/session");
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_EQ(sessions[0].header("Authorization"), "Bearer key-from-token");
+    EXPECT_EQ(sessions[0].header("User-Agent"), "Quorvanta-Desktop/0.2.0");
     EXPECT_EQ(sessions[0].body, R"({"app_version":"0.2.0","community":null})");
 
     ASSERT_FALSE(navigations(app).empty());
