@@ -15,4 +15,9 @@ if(QUORVANTA_GUI)
     quorvanta_test(app_device_key_gtk_tests GUI
         SOURCES tests/device_key_gtk_test.cpp
         LIBS quorvanta::app quorvanta::platform_gtk)
+    # The Linux system facts need no display.
+    quorvanta_test(app_os_release_tests
+        SOURCES tests/os_release_flow_test.cpp
+        LIBS quorvanta::app quorvanta::platform_memory quorvanta::platform_gtk
+             quorvanta::test_support)
 endif()

@@ -36,6 +36,9 @@ std::string os_label(const platform::OsDescription& description) {
     } else {
         text = platform::os_description_text(description);
     }
+    // The system's texts may hold any bytes (an os-release NAME in Latin-1): repaired
+    // first, so the label is UTF-8 and its characters are counted as sent.
+    text = base::to_valid_utf8(text);
     return std::string(base::truncate_chars(text, k_os_label_chars));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <future>
 #include <string>
 #include <thread>
@@ -130,6 +132,13 @@ TEST(SendApiRequest, AKeyAHeaderCannotCarryFailsAsNetworkWithoutARequest) {
         run_to_end(runtime, send_get("/api/test/control", std::string("bad\nkey")));
     EXPECT_EQ(outcome.error, ApiError::Network);
     EXPECT_TRUE(log.requests("/api/test/control").empty());
+}
+
+TEST(HttpClient, AJsonBodyWritesInvalidUtf8AsReplacementCharacters) {
+    auto request = http_client().http_request(
+        platform::HttpMethod::Post, api_endpoint(core::k_service_origin, "/api/desktop/token"));
+    request.json_body(nlohmann::json{{"os", "Caf\xE9 \xE2\x82 OS"}, {"code", "c"}});
+    EXPECT_EQ(request.body(), "{\"code\":\"c\",\"os\":\"Caf\xEF\xBF\xBD \xEF\xBF\xBD OS\"}");
 }
 
 TEST(HttpClient, ConcurrentFirstCallsShareOneClient) {

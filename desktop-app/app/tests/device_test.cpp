@@ -61,6 +61,11 @@ TEST(OsLabel, ChoosesByTypeAndBuild) {
     debian.version = OsVersion{12, 0, 0};
     OsDescription long_name = debian;
     long_name.type_name = std::string(120, 'x');
+    // os-release written in Latin-1: the bytes are no UTF-8.
+    OsDescription latin1 = debian;
+    latin1.type_name = "Caf\xE9 Linux";
+    OsDescription latin1_at_cut = debian;
+    latin1_at_cut.type_name = std::string(99, 'x') + "\xE9\xE2\x82" + "tail";
 
     struct Case {
         const char* label;
@@ -76,6 +81,9 @@ TEST(OsLabel, ChoosesByTypeAndBuild) {
         {"no version", no_version, "Windows"},
         {"linux", debian, "Debian GNU/Linux 12"},
         {"long", long_name, std::string(100, 'x')},
+        {"latin-1", latin1, "Caf\xEF\xBF\xBD Linux 12"},
+        // Repaired before the cut: the 100th character is U+FFFD.
+        {"latin-1 at the cut", latin1_at_cut, std::string(99, 'x') + "\xEF\xBF\xBD"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);

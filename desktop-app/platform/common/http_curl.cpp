@@ -648,7 +648,8 @@ HttpRequest& HttpRequest::json_body(std::string json_text) {
 }
 
 HttpRequest& HttpRequest::json_body(const nlohmann::json& value) {
-    return json_body(value.dump());
+    // Texts from outside may hold invalid UTF-8: written as U+FFFD instead of throwing.
+    return json_body(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string HttpRequest::describe() const {

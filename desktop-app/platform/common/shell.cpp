@@ -502,12 +502,8 @@ ShellResult<void> AppHandle::emit_to_webview(std::string_view label, std::string
     if (!m_core->backend().has_window_impl(label)) {
         return base::Unexpected(no_such_window(label));
     }
-    std::string text;
-    try {
-        text = payload.dump();
-    } catch (const nlohmann::json::exception& error) {
-        return base::Unexpected(ShellError{error.what()});
-    }
+    // Invalid UTF-8 in a text is written as U+FFFD: the event still goes out.
+    const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return m_core->backend().emit_to_webview_impl(std::string(label), std::string(event), text);
 }
 

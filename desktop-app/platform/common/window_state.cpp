@@ -123,7 +123,7 @@ ShellResult<void> WindowStateStore::save() const {
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << document.dump(2) << '\n';
+        out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         out.flush();
         if (!out) {
             return base::Unexpected(ShellError{"cannot write " + temporary.string()});

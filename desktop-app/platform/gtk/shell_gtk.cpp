@@ -570,7 +570,8 @@ gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue* value,
             post_to_main([shared, result = std::move(result)] {
                 WebKitScriptMessageReply* target = shared->first;
                 if (result) {
-                    const std::string text = result.value().dump();
+                    const std::string text = result.value().dump(
+                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
                     GObjectPtr<JSCValue> reply_value(
                         jsc_value_new_string(shared->second.get(), text.c_str()));
                     webkit_script_message_reply_return_value(target, reply_value.get());
@@ -614,7 +615,9 @@ ShellResult<void> GtkShell::emit_to_webview_impl(const std::string& label, const
     // {"event":…} with the payload spliced in, so the payload is not parsed again here.
     std::string detail = message.substr(0, message.size() - 1) + ",\"payload\":" + payload + "}";
     const std::string script = "window.__quorvantaDeliver && window.__quorvantaDeliver(" +
-                               nlohmann::json(detail).dump() + ");";
+                               nlohmann::json(detail).dump(
+                                   -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               ");";
     run_on_main_thread_impl([this, label, event, script] {
         // Asked again on the main loop: a page committed since then (say, the service's
         // page after a navigation) has no listener yet and gets nothing.

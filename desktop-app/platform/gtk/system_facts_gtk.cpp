@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 
 namespace quorvanta::platform::gtk {
 namespace {
 
-std::optional<std::string> read_file(const char* path) {
+std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return std::nullopt;
@@ -24,9 +27,11 @@ std::optional<std::string> read_file(const char* path) {
 
 class LinuxSystemFacts final : public SystemFacts {
   public:
+    explicit LinuxSystemFacts(std::vector<std::filesystem::path> os_release_files)
+        : m_os_release_files(std::move(os_release_files)) {}
+
     OsDescription os_description() const override {
-        // os-release(5): /etc/os-release takes precedence over /usr/lib/os-release.
-        for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        for (const auto& path : m_os_release_files) {
             if (const auto text = read_file(path)) {
                 return os_description_from_os_release(*text);
             }
@@ -57,12 +62,21 @@ class LinuxSystemFacts final : public SystemFacts {
         }
         return name;
     }
+
+  private:
+    std::vector<std::filesystem::path> m_os_release_files;
 };
 
 }  // namespace
 
 std::unique_ptr<SystemFacts> create_system_facts() {
-    return std::make_unique<LinuxSystemFacts>();
+    // os-release(5): /etc/os-release takes precedence over /usr/lib/os-release.
+    return create_system_facts({"/etc/os-release", "/usr/lib/os-release"});
+}
+
+std::unique_ptr<SystemFacts> create_system_facts(
+    std::vector<std::filesystem::path> os_release_files) {
+    return std::make_unique<LinuxSystemFacts>(std::move(os_release_files));
 }
 
 }  // namespace quorvanta::platform::gtk

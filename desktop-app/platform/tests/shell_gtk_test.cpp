@@ -56,7 +56,7 @@ ShellContext context_for(std::string identifier) {
     context.identifier = std::move(identifier);
     context.product_name = "Quorvanta";
     context.pages = serve;
-    for (const char* command : {"echo", "event:listen"}) {
+    for (const char* command : {"echo", "latin1", "event:listen"}) {
         context.grants.push_back(CommandGrant{command, OriginKind::Local, {}, {"main"}, {}});
     }
     const char* folder = std::getenv("QUORVANTA_VD_DIR");
@@ -142,6 +142,11 @@ using Scenario = std::function<void(AppHandle& app, WebKitWebView* view)>;
 ShellResult<int> run_app(ShellContext context, AppBuilder builder, WebviewWindowBuilder window,
                          Scenario scenario) {
     builder.invoke_handler([](IncomingCommand& command) {
+        if (command.command == "latin1") {
+            // A text from outside that is not UTF-8.
+            reply_to_command(command, nlohmann::json{{"name", "Caf\xE9"}});
+            return true;
+        }
         if (command.command != "echo") {
             return false;
         }
@@ -209,6 +214,11 @@ TEST(GtkShell, PageCallsRoundTripAndRemoteOnesAreRefused) {
                 run_script(view, "return await window.quorvantaIpc.invoke('echo', {a: 1});");
             ASSERT_TRUE(echoed.ok) << echoed.error;
             EXPECT_EQ(echoed.value, (nlohmann::json{{"echo", {{"a", 1}}}}));
+            // Invalid UTF-8 in a reply arrives as U+FFFD.
+            const ScriptResult latin1 =
+                run_script(view, "return await window.quorvantaIpc.invoke('latin1', {});");
+            ASSERT_TRUE(latin1.ok) << latin1.error;
+            EXPECT_EQ(latin1.value, (nlohmann::json{{"name", "Caf\uFFFD"}}));
 
             const char* refused_call =
                 "try { await window.quorvantaIpc.invoke('%s', {}); return 'admitted'; }"
@@ -245,6 +255,11 @@ TEST(GtkShell, EventsReachTheListeningPage) {
                                             {{"screen", "sign_in"}, {"message", "é\"<"}}));
             EXPECT_TRUE(script_becomes(view, "return window.got || null;",
                                        {{"screen", "sign_in"}, {"message", "é\"<"}}));
+            // Invalid UTF-8 in an event arrives as U+FFFD.
+            ASSERT_TRUE(app.emit_to_webview("main", "screen",
+                                            {{"screen", "error"}, {"message", "Caf\xE9"}}));
+            EXPECT_TRUE(script_becomes(view, "return window.got || null;",
+                                       {{"screen", "error"}, {"message", "Caf\uFFFD"}}));
 
             // From another thread the event is queued to the loop.
             std::thread([app] {

@@ -182,6 +182,14 @@ TEST(Shell, EventsReachOnlyListeningPagesUntilTheyNavigate) {
     EXPECT_FALSE(app.emit_to_webview("nowhere", "screen", nullptr));
 }
 
+TEST(Shell, AnEventWithInvalidUtf8GoesOutWithReplacementCharacters) {
+    AppHandle app = make_app();
+    ASSERT_TRUE(app.emit_to_webview("main", "screen", {{"message", "Caf\xE9"}}));
+    const auto events = memory_shell(app).emitted_events("main");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, (nlohmann::json{{"message", "Caf\uFFFD"}}));
+}
+
 TEST(Shell, NavigationHandlerDecidesAndWindowCommandsAreRecorded) {
     AppBuilder builder;
     builder.setup([](AppHandle& app) -> ShellResult<void> {

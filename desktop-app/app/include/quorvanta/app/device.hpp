@@ -17,7 +17,8 @@ namespace quorvanta::app {
 // is missing, not UTF-8 or blank.
 std::string device_label(const std::optional<std::string>& computer_name);
 // "Windows 11" / "Windows 10" by build, else the type's name with its version text;
-// "windows" for an unrecognised type. At most 100 characters.
+// "windows" for an unrecognised type. Invalid UTF-8 becomes U+FFFD; at most 100
+// characters.
 std::string os_label(const platform::OsDescription& description);
 // The version in SemVer form, cut to 20 characters.
 std::string app_version_label(const base::Version& version);

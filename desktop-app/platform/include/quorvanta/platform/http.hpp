@@ -149,7 +149,8 @@ public:
     HttpRequest& set_request_header(std::string name, std::string value);
     // The body as given, with "Content-Type: application/json".
     HttpRequest& json_body(std::string json_text);
-    // Compact text of `value`; objects keep their keys sorted.
+    // Compact text of `value`; objects keep their keys sorted, invalid UTF-8 becomes
+    // U+FFFD.
     HttpRequest& json_body(const nlohmann::json& value);
 
     // One line per part, sensitive header values replaced by "<redacted>".

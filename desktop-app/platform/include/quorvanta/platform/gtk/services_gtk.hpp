@@ -3,8 +3,10 @@
 // The Linux backend of the system services: libsecret, libnotify, X11 key grabs, GIO's
 // default handlers and GTK message dialogs. Toolkit headers stay in the sources.
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <quorvanta/platform/credentials.hpp>
 #include <quorvanta/platform/dialogs.hpp>
@@ -37,5 +39,7 @@ std::unique_ptr<MessageDialogs> create_message_dialogs();
 
 // /etc/os-release (or /usr/lib/os-release), uname and the host name.
 std::unique_ptr<SystemFacts> create_system_facts();
+// The same with the first readable of `os_release_files` in place of the system's.
+std::unique_ptr<SystemFacts> create_system_facts(std::vector<std::filesystem::path> os_release_files);
 
 }  // namespace quorvanta::platform::gtk
