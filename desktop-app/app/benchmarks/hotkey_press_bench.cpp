@@ -4,19 +4,24 @@
 // dispatch, the press handling, community.json, the device key from the Secret Service
 // and the shared HTTP client. In the same run, interleaved with the presses, the same
 // request goes out straight through the same client: the floor that shows what the
-// hotkey road adds. A device-key read alone is timed as well, being the road's one
-// D-Bus round trip.
+// hotkey road adds. A device-key read alone is timed as well, with the D-Bus round trips
+// it makes (the waits for an answer, counted on this process's bus connection).
 //
 //   app_hotkey_press_bench [--presses N]     (runs itself inside the virtual desktop)
 //
 // Figures are printed, never judged.
 
+#include <gio/gio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,6 +88,54 @@ platform::Task<void> post_action_directly() {
     }
 }
 
+// D-Bus round trips of this process on the session bus: a method call that expects a
+// reply and leaves while no other call waits for one starts a round trip; calls sent
+// while one waits share its wait. Counted on the shared session-bus connection, which
+// the credential store and libsecret use.
+class BusRoundTrips {
+  public:
+    BusRoundTrips() : m_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (m_bus != nullptr) {
+            m_filter = g_dbus_connection_add_filter(m_bus, &BusRoundTrips::filter, this, nullptr);
+        }
+    }
+    BusRoundTrips(const BusRoundTrips&) = delete;
+    BusRoundTrips& operator=(const BusRoundTrips&) = delete;
+    ~BusRoundTrips() {
+        if (m_bus != nullptr) {
+            g_dbus_connection_remove_filter(m_bus, m_filter);
+            g_object_unref(m_bus);
+        }
+    }
+    int count() const { return m_round_trips.load(); }
+
+  private:
+    // Runs on GDBus's worker thread, for every message in either direction.
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                gpointer data) {
+        auto* self = static_cast<BusRoundTrips*>(data);
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        std::lock_guard lock(self->m_mutex);
+        if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+            if (self->m_waiting.empty()) {
+                ++self->m_round_trips;
+            }
+            self->m_waiting.insert(g_dbus_message_get_serial(message));
+        } else if (incoming && (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+                                type == G_DBUS_MESSAGE_TYPE_ERROR)) {
+            self->m_waiting.erase(g_dbus_message_get_reply_serial(message));
+        }
+        return message;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    guint m_filter = 0;
+    std::mutex m_mutex;
+    std::set<guint32> m_waiting;  // serials of calls without an answer yet
+    std::atomic<int> m_round_trips{0};
+};
+
 double milliseconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -91,6 +144,7 @@ struct Figures {
     std::vector<double> press_ms;
     std::vector<double> direct_ms;
     std::vector<double> key_read_ms;
+    std::vector<double> key_read_round_trips;
     int press_misses = 0;
     int direct_misses = 0;
     bool session_page_loaded = false;
@@ -168,7 +222,12 @@ class Driver {
         return milliseconds_between(sent, *received);
     }
 
-    std::optional<double> key_read() {
+    struct KeyRead {
+        double ms = 0;
+        int round_trips = 0;
+    };
+    std::optional<KeyRead> key_read() {
+        const int round_trips_before = m_round_trips.count();
         const Clock::time_point started = Clock::now();
         auto job = platform::run_on_blocking_thread([app = m_app] { return read_device_key(app); });
         auto read = std::move(job).join_blocking();
@@ -176,7 +235,8 @@ class Driver {
         if (!read || !*read || !**read) {
             return std::nullopt;
         }
-        return milliseconds_between(started, ended);
+        return KeyRead{milliseconds_between(started, ended),
+                       m_round_trips.count() - round_trips_before};
     }
 
   private:
@@ -186,6 +246,7 @@ class Driver {
     const HttpsStandin& m_standin;
     SyntheticKeyboard& m_keyboard;
     std::size_t m_seen = 0;
+    BusRoundTrips m_round_trips;
 };
 
 void drive(const platform::AppHandle& app, const HttpsStandin& standin, SyntheticKeyboard& keyboard,
@@ -210,8 +271,9 @@ void drive(const platform::AppHandle& app, const HttpsStandin& standin, Syntheti
         } else {
             ++figures.direct_misses;
         }
-        if (auto ms = driver.key_read()) {
-            figures.key_read_ms.push_back(*ms);
+        if (auto read = driver.key_read()) {
+            figures.key_read_ms.push_back(read->ms);
+            figures.key_read_round_trips.push_back(read->round_trips);
         }
     }
     figures.unexpected_requests = count_unexpected_action_requests(standin);
@@ -234,6 +296,11 @@ void report(const Figures& figures, int presses) {
     print_row("status hotkey: X key press to POST received", press);
     print_row("same request sent straight through the client", direct);
     print_row("device-key read alone (Secret Service)", key_read);
+    if (!figures.key_read_round_trips.empty()) {
+        const Spread round_trips = spread_of(figures.key_read_round_trips);
+        std::printf("  D-Bus round trips per device-key read: %.0f at p50, %.0f at most\n",
+                    round_trips.p50, round_trips.max);
+    }
     std::printf("  the hotkey road adds %.2f ms at p50 and %.2f ms at p99\n",
                 press.p50 - direct.p50, press.p99 - direct.p99);
     if (figures.press_misses != 0 || figures.direct_misses != 0) {

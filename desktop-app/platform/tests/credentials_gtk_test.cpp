@@ -14,6 +14,16 @@ namespace {
 using testing::bus_name_has_owner;
 using testing::run_command;
 
+// The schema the store writes its items with.
+const SecretSchema k_our_schema = [] {
+    SecretSchema schema{};
+    schema.name = "app.quorvanta.desktop.Credential";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}();
+
 class SecretServiceCredentials : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -75,6 +85,59 @@ TEST_F(SecretServiceCredentials, AnItemWrittenByAnotherProgramIsTheSameEntryAndI
     EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "our-key");
     ASSERT_TRUE(m_store->erase_credential(m_entry));
     EXPECT_EQ(m_store->get_credential_password(m_entry).error().kind, CredentialErrorKind::NoEntry);
+}
+
+// Each read searches afresh, even where it asks for the secret of the item it found last
+// at the same time: a secret replaced in place, an entry that moved to a new item, and an
+// item that stopped being the entry (its attributes changed) while still in the keyring.
+TEST_F(SecretServiceCredentials, EachReadFindsTheEntryAfresh) {
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "first-key"));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "first-key");
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "second-key"));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "second-key");
+    ASSERT_TRUE(m_store->erase_credential(m_entry));
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "third-key"));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "third-key");
+
+    const GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr));
+    ASSERT_TRUE(service);
+    const GHashTablePtr attributes(secret_attributes_build(&k_our_schema, "service", "Quorvanta",
+                                                           "user", "device-key", nullptr));
+    GList* items = secret_service_search_sync(service.get(), nullptr, attributes.get(),
+                                              SECRET_SEARCH_ALL, nullptr, nullptr);
+    ASSERT_NE(items, nullptr);
+    const GHashTablePtr elsewhere(secret_attributes_build(&k_our_schema, "service", "Quorvanta",
+                                                          "user", "moved-away", nullptr));
+    const bool moved = secret_item_set_attributes_sync(
+        static_cast<SecretItem*>(items->data), &k_our_schema, elsewhere.get(), nullptr, nullptr);
+    g_list_free_full(items, g_object_unref);
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(
+        run_command("sh -c \"printf %s foreign-key | secret-tool store --label=other "
+                    "service Quorvanta user device-key\""));
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "foreign-key");
+    const auto moved_away = m_store->credential_entry("Quorvanta", "moved-away").value();
+    (void)m_store->erase_credential(moved_away);
+}
+
+// An older item of this program's own in another collection (the keyring's session
+// collection here) would leave reads to pick one of two keys: a store leaves one item.
+TEST_F(SecretServiceCredentials, AStoreLeavesOneItemForTheReadToFind) {
+    ASSERT_TRUE(secret_password_store_sync(&k_our_schema, SECRET_COLLECTION_SESSION, "older",
+                                           "older-key", nullptr, nullptr, "service", "Quorvanta",
+                                           "user", "device-key", nullptr));
+    ASSERT_TRUE(m_store->set_credential_password(m_entry, "new-key"));
+    std::string found;
+    ASSERT_TRUE(run_command("secret-tool search --all service Quorvanta user device-key", &found));
+    EXPECT_EQ(found.find("older-key"), std::string::npos) << found;
+    std::size_t items = 0;
+    for (std::size_t at = found.find("\n[/"); at != std::string::npos;
+         at = found.find("\n[/", at + 1)) {
+        ++items;
+    }
+    EXPECT_EQ(items + (found.starts_with("[/") ? 1 : 0), 1U) << found;
+    EXPECT_EQ(m_store->get_credential_password(m_entry).value(), "new-key");
 }
 
 // Locking cannot be undone without the keyring's password, so this runs in a virtual
