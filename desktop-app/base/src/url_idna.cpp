@@ -387,7 +387,8 @@ bool in_right_to_left_block(char32_t cp) noexcept {
 }
 
 // The bidi classes of the code points of right-to-left blocks that are neither R nor AL:
-// 'N' for the neutral ones (ON, ES, CS, ET), 'A' for the Arabic numbers (AN), 0 otherwise.
+// 'N' for the neutral ones (ON, ES, CS, ET), 'A' for the Arabic numbers (AN), 'E' for the
+// European numbers (EN), 0 otherwise.
 char right_to_left_block_exception(char32_t cp) noexcept {
     if ((cp >= 0x0606 && cp <= 0x0607) || (cp >= 0x0609 && cp <= 0x060A) || cp == 0x060C ||
         (cp >= 0x060E && cp <= 0x060F) || cp == 0x066A || cp == 0x06DE || cp == 0x06E9 ||
@@ -400,6 +401,9 @@ char right_to_left_block_exception(char32_t cp) noexcept {
         (cp >= 0x066B && cp <= 0x066C) || cp == 0x06DD || (cp >= 0x0890 && cp <= 0x0891) ||
         cp == 0x08E2 || (cp >= 0x10D30 && cp <= 0x10D39) || (cp >= 0x10E60 && cp <= 0x10E7E)) {
         return 'A';
+    }
+    if (cp >= 0x06F0 && cp <= 0x06F9) {
+        return 'E';
     }
     return 0;
 }
@@ -414,9 +418,20 @@ char32_t bidi_stand_in(char32_t cp) noexcept {
             return U'\u02B9';
         case 'A':
             return U'\u0660';
+        case 'E':
+            return U'0';
         default:
             return U'\u05D0';
     }
+}
+
+// Whether `cp` makes its label a right-to-left one (bidi class R, AL or AN).
+bool is_right_to_left(char32_t cp) noexcept {
+    if (!in_right_to_left_block(cp)) {
+        return false;
+    }
+    const char exception = right_to_left_block_exception(cp);
+    return exception == 0 || exception == 'A';
 }
 
 // Letters of blocks newer than libidn2's tables that UTS #46 keeps as they are: Khitan
@@ -532,8 +547,7 @@ bool validate_mapped(const CodePoints& mapped) {
     if (is_too_long(rc)) {
         bool right_to_left = false;
         for (char32_t cp : copy) {
-            right_to_left = right_to_left || (in_right_to_left_block(cp) &&
-                                              right_to_left_block_exception(cp) != 'N');
+            right_to_left = right_to_left || is_right_to_left(cp);
         }
         rc = idn2_label(encode_utf8(right_to_left ? shorten_ascii_runs(copy) : outline(copy)),
                         scratch);
@@ -787,6 +801,41 @@ CodePoints apply_newer_mappings(const CodePoints& text) {
 
 constexpr std::size_t k_max_domain_code_points = 4096;
 
+
+// In a domain with a right-to-left label (one with an R, AL or AN code point), every label
+// must pass the bidi rules (RFC 5893, section 2), also the ASCII ones, which libidn2 never
+// sees: those are left-to-right labels, so they begin with a letter and end with a letter or
+// digit. `domain` is the ASCII result.
+bool ascii_labels_pass_bidi_rules(std::string_view domain) {
+    bool bidi_domain = false;
+    for (std::size_t begin = 0; begin <= domain.size() && !bidi_domain;) {
+        const std::size_t end = std::min(domain.find('.', begin), domain.size());
+        const std::string_view label = domain.substr(begin, end - begin);
+        if (starts_with_xn(label)) {
+            if (const auto decoded = punycode_decode(label.substr(4))) {
+                for (char32_t cp : *decoded) {
+                    bidi_domain = bidi_domain || is_right_to_left(cp);
+                }
+            }
+        }
+        begin = end + 1;
+    }
+    if (!bidi_domain) {
+        return true;
+    }
+    for (std::size_t begin = 0; begin <= domain.size();) {
+        const std::size_t end = std::min(domain.find('.', begin), domain.size());
+        const std::string_view label = domain.substr(begin, end - begin);
+        if (!label.empty() && !starts_with_xn(label) &&
+            (!is_ascii_alpha(label.front()) ||
+             !(is_ascii_alpha(label.back()) || is_ascii_digit(label.back())))) {
+            return false;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
@@ -822,6 +871,10 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
                 return false;
             }
             label_start = i + 1;
+        }
+        if (!ascii_labels_pass_bidi_rules(std::string_view(out).substr(start))) {
+            out.resize(start);
+            return false;
         }
     }
     if (out.size() == start) {

@@ -257,6 +257,32 @@ TEST(UrlParse, KeepsAsciiSymbolsInLabelsWithNonAsciiText) {
     }
 }
 
+// In a domain with a right-to-left label every label passes the bidi rules, the ASCII ones
+// too: they begin with a letter and end with a letter or digit. A domain that is all ASCII
+// is only lower-cased.
+TEST(UrlParse, AppliesTheBidiRulesToAsciiLabelsOfRightToLeftDomains) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://a1.\u05D0/", "http://a1.xn--4db/"},
+        {"http://1.2.3.\u05D0/", nullptr},
+        {"http://a-.\u05D0/", nullptr},
+        {"http://\u0627.$j/", nullptr},
+        {"http://1.xn--4db.\u00E9/", nullptr},
+        {"http://1.xn--4db/", "http://1.xn--4db/"},
+        // Extended Arabic-Indic digits are European numbers, not right-to-left.
+        {"http://1.2.\u06F0/", "http://1.2.xn--dmb/"},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input);
+        if (href == nullptr) {
+            EXPECT_FALSE(url) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), href);
+    }
+}
+
 // Labels that begin with "xn--" in a domain that needs IDNA: ASCII only, valid Punycode,
 // decoding to a valid label that is not all ASCII.
 TEST(UrlParse, ChecksPunycodeLabelsInDomainsThatNeedIdna) {
