@@ -44,3 +44,11 @@ if [[ -n ${DISPLAY:-} ]]; then
 else
     "$root/desktop-app/tests/virtual-desktop.sh" bash "$runner" "${binaries[@]}"
 fi
+status=$?
+# The URL parser's instructions per URL, which stay steady on a busy machine.
+for binary in "${binaries[@]}"; do
+    if [[ $(basename "$binary") == url_bench ]]; then
+        bash "$root/desktop-app/base/bench/url_instructions.sh" "$binary" || status=1
+    fi
+done
+exit "$status"

@@ -13,13 +13,13 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
   libidn2-dev libasio-dev libzip-dev libssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev valgrind
   # virtual desktop and its observers
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   dbus gnome-keyring libsecret-tools libnotify-bin dunst
   python3-gi gir1.2-glib-2.0 xdg-utils webkit2gtk-driver minisign
   openssl ca-certificates curl
-  # page fonts come from the npm registry
+  # page fonts and the reference URL parser come from the npm registry
   nodejs
 )
 

@@ -1,13 +1,17 @@
 // URL parsing speed: every web-platform-tests input with its base, and the kinds of addresses
-// the program itself parses. Each benchmark reports the time per URL ("per_url").
+// the program itself parses. Each benchmark reports the time per URL ("per_url"); the
+// instructions per URL come from --loops under callgrind (url_instructions.sh).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <quorvanta/base/url.hpp>
@@ -74,7 +78,7 @@ void parse_wpt_inputs(benchmark::State& state) {
 }
 BENCHMARK(parse_wpt_inputs);
 
-void parse_program_addresses(benchmark::State& state) {
+const std::vector<std::string>& program_addresses() {
     static const std::vector<std::string> inputs = {
         "https://app.quorvanta.example/desktop/communities",
         "https://app.quorvanta.example/c/north-county/units/5?view=map",
@@ -90,6 +94,11 @@ void parse_program_addresses(benchmark::State& state) {
         "tel:+1-555-0100",
         "about:blank",
     };
+    return inputs;
+}
+
+void parse_program_addresses(benchmark::State& state) {
+    const auto& inputs = program_addresses();
     for (auto _ : state) {
         for (const auto& input : inputs) {
             auto url = parse_url(input);
@@ -100,6 +109,54 @@ void parse_program_addresses(benchmark::State& state) {
 }
 BENCHMARK(parse_program_addresses);
 
+// Parses one set LOOPS times and prints how many URLs one loop holds. Run under callgrind
+// with two loop counts, the difference of the instruction counts is that of the extra loops
+// alone (start-up and loading cancel out).
+int count_loops(std::string_view set, long loops) {
+    std::size_t urls = 0;
+    if (set == "wpt") {
+        const std::vector<Case> cases = load_wpt_cases();
+        if (cases.empty()) {
+            std::cerr << "URL test data not found under " QUORVANTA_URL_TESTDATA "\n";
+            return 1;
+        }
+        for (long i = 0; i < loops; ++i) {
+            for (const auto& entry : cases) {
+                auto url = parse_url(entry.input, entry.base ? &*entry.base : nullptr);
+                benchmark::DoNotOptimize(url);
+            }
+        }
+        urls = cases.size();
+    } else if (set == "program") {
+        const auto& inputs = program_addresses();
+        for (long i = 0; i < loops; ++i) {
+            for (const auto& input : inputs) {
+                auto url = parse_url(input);
+                benchmark::DoNotOptimize(url);
+            }
+        }
+        urls = inputs.size();
+    } else {
+        std::cerr << "unknown set " << set << " (wpt or program)\n";
+        return 2;
+    }
+    std::cout << urls << "\n";
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+//   url_bench [benchmark options]      the timed benchmarks
+//   url_bench --loops SET LOOPS         SET (wpt or program) parsed LOOPS times, untimed
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--loops") {
+        return count_loops(argv[2], std::atol(argv[3]));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,8 @@
 
 #include <quorvanta/base/url.hpp>
 
+#include <cstring>
+
 #include "url_internal.hpp"
 
 namespace quorvanta::base {
@@ -74,6 +76,33 @@ bool is_c0_control_or_space(char c) noexcept {
 }
 bool is_tab_or_newline(char c) noexcept {
     return c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the input holds a tab or newline, and a byte above 0x7F: eight bytes at a time,
+// looking at single bytes only in words that hold one below 0x0E.
+void scan_input(std::string_view input, bool& tab_or_newline, bool& non_ascii) noexcept {
+    constexpr std::uint64_t k_ones = 0x0101010101010101ull;
+    constexpr std::uint64_t k_highs = 0x8080808080808080ull;
+    std::uint64_t high = 0;
+    bool found = false;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, input.data() + i, 8);
+        high |= word;
+        // Some byte is below 0x0E (exact for bytes below 0x80; the others are counted above).
+        if (((word - k_ones * 0x0E) & ~word & k_highs) != 0) {
+            for (std::size_t k = i; k < i + 8; ++k) {
+                found = found || is_tab_or_newline(input[k]);
+            }
+        }
+    }
+    for (; i < input.size(); ++i) {
+        high |= static_cast<unsigned char>(input[i]);
+        found = found || is_tab_or_newline(input[i]);
+    }
+    tab_or_newline = found;
+    non_ascii = (high & k_highs) != 0;
 }
 
 // "Windows drive letter": an ASCII alpha followed by ":" or "|".
@@ -848,10 +877,7 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
     // reads as U+FFFD.
     bool has_tab_or_newline = false;
     bool has_non_ascii = false;
-    for (char c : input) {
-        has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-        has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
-    }
+    scan_input(input, has_tab_or_newline, has_non_ascii);
     std::string cleaned;
     if (has_tab_or_newline) {
         cleaned.reserve(input.size());

@@ -11,7 +11,7 @@
 namespace quorvanta::base::url_detail {
 namespace {
 
-bool is_forbidden_host_code_point(char c) noexcept {
+constexpr bool is_forbidden_host_code_point(char c) noexcept {
     switch (c) {
         case '\0':
         case '\t':
@@ -36,7 +36,7 @@ bool is_forbidden_host_code_point(char c) noexcept {
     }
 }
 
-bool is_forbidden_domain_code_point(char c) noexcept {
+constexpr bool is_forbidden_domain_code_point(char c) noexcept {
     const auto byte = static_cast<unsigned char>(c);
     return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
@@ -321,6 +321,56 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
     out.push_back(']');
 }
 
+// The ASCII domain appended at `start`: an IPv4 address when it ends in a number.
+bool finish_domain(std::size_t start, std::string& out) {
+    const std::string_view ascii_domain(out.data() + start, out.size() - start);
+    if (ends_in_a_number(ascii_domain)) {
+        const auto address = parse_ipv4(ascii_domain);
+        out.resize(start);
+        if (!address) {
+            return false;
+        }
+        serialize_ipv4(*address, out);
+    }
+    return true;
+}
+
+// Per byte: bit 0 when it is a forbidden domain code point, bit 1 when the domain needs
+// decoding or IDNA ("%" and every byte above 0x7F).
+constexpr std::array<std::uint8_t, 256> k_domain_bytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        if (byte >= 0x80 || c == '%') {
+            table[byte] = 2;
+        } else if (is_forbidden_domain_code_point(c)) {
+            table[byte] = 1;
+        }
+    }
+    return table;
+}();
+
+enum class PlainDomain : std::uint8_t { appended, forbidden, not_plain };
+
+// A domain of ASCII code points without percent-escapes needs no decoding and no IDNA: it is
+// appended lower-cased in one pass, unless it holds a forbidden domain code point.
+PlainDomain append_plain_domain(std::string_view input, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + input.size());
+    char* to = out.data() + start;
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(input[i]);
+        seen |= k_domain_bytes[byte];
+        to[i] = static_cast<char>(byte + ((unsigned{byte} - 'A' < 26u) ? 'a' - 'A' : 0));
+    }
+    if (seen != 0) {
+        out.resize(start);
+        return (seen & 2) != 0 ? PlainDomain::not_plain : PlainDomain::forbidden;
+    }
+    return PlainDomain::appended;
+}
+
 }  // namespace
 
 bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
@@ -345,6 +395,18 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
         append_percent_encoded(out, input, EncodeSet::c0_control);
         return true;
     }
+    if (input.empty()) {
+        return false;
+    }
+    const std::size_t start = out.size();
+    switch (append_plain_domain(input, out)) {
+        case PlainDomain::appended:
+            return finish_domain(start, out);
+        case PlainDomain::forbidden:
+            return false;  // domain-invalid-code-point
+        case PlainDomain::not_plain:
+            break;
+    }
     std::string decoded_storage;
     std::string_view domain = input;
     if (input.find('%') != std::string_view::npos) {
@@ -356,26 +418,16 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
         append_utf8_with_replacement(cleaned, domain);
         domain = cleaned;
     }
-    const std::size_t start = out.size();
     if (!domain_to_ascii(domain, out)) {
         return false;
     }
-    const std::string_view ascii_domain(out.data() + start, out.size() - start);
-    for (char c : ascii_domain) {
-        if (is_forbidden_domain_code_point(c)) {
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (is_forbidden_domain_code_point(out[i])) {
             out.resize(start);
             return false;  // domain-invalid-code-point
         }
     }
-    if (ends_in_a_number(ascii_domain)) {
-        const auto address = parse_ipv4(ascii_domain);
-        out.resize(start);
-        if (!address) {
-            return false;
-        }
-        serialize_ipv4(*address, out);
-    }
-    return true;
+    return finish_domain(start, out);
 }
 
 }  // namespace quorvanta::base::url_detail
