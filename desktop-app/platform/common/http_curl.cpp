@@ -135,6 +135,7 @@ struct HttpTransfer {
     std::weak_ptr<HttpClientCore> core;
     std::uint16_t parsing_status = 0;
     std::vector<HttpHeader> parsing_headers;
+    int request_starts = 0;
 
     std::atomic<bool> abandoned = false;
 
@@ -283,6 +284,10 @@ struct HttpClientCore {
                 curl_multi_remove_handle(multi.get(), easy);
                 if (code == CURLE_OK) {
                     transfer->finish(std::nullopt);
+                } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer->request_starts > 1) {
+                    transfer->finish(HttpError{HttpErrorKind::ConnectionLost,
+                                               "the connection closed before an answer; the "
+                                               "request is not sent again"});
                 } else {
                     transfer->finish(HttpError{classify_curl_code(code), curl_easy_strerror(code)});
                 }
@@ -414,6 +419,16 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
     } catch (...) {
         return 0;
     }
+}
+
+// Called before each attempt to send the request. When a reused connection closes before
+// any answer, libcurl sends the same request again on a new connection, although the
+// service may have acted on it; that second attempt is refused, so a request goes out at
+// most once and the transfer ends as a lost connection. Redirects, the other source of a
+// second attempt, are not followed.
+int on_request_start(void* user, char*, char*, int, int) noexcept {
+    auto* transfer = static_cast<HttpTransfer*>(user);
+    return ++transfer->request_starts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 std::shared_ptr<HttpTransfer> failed_transfer(HttpErrorKind kind, std::string message) {
@@ -722,6 +737,8 @@ PendingResponse send_request(HttpRequest request) {
     set(CURLOPT_HEADERDATA, transfer.get());
     set(CURLOPT_WRITEFUNCTION, &detail::on_body_bytes);
     set(CURLOPT_WRITEDATA, transfer.get());
+    set(CURLOPT_PREREQFUNCTION, &detail::on_request_start);
+    set(CURLOPT_PREREQDATA, transfer.get());
     if (!settings.user_agent.empty()) {
         set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     }

@@ -254,5 +254,51 @@ TEST_F(HttpFaults, MissingAnswersAreTransportErrorsWithinTheirLimits) {
     }
 }
 
+// A kept-alive connection that closes as soon as it has read the next request: the
+// service may have acted on it, so the request is not sent again on a new connection and
+// the exchange ends as a lost connection. The connection is then replaced for the next
+// request.
+TEST_F(HttpFaults, ARequestOnAReusedConnectionThatClosesUnansweredIsNotSentAgain) {
+    using platform::HttpMethod;
+    const HttpMethod methods[] = {HttpMethod::Get, HttpMethod::Post, HttpMethod::Put,
+                                  HttpMethod::Delete};
+    StandinReply dropped = StandinReply::json(200, R"({"message":"Done twice."})");
+    dropped.behaviour = StandinBehaviour::DropBeforeAnswer;
+    const StandinReply good = StandinReply::json(200, R"({"message":"Done twice."})");
+    m_standin->script("GET", "/warm-up", StandinReply{204, {}, ""});
+    auto shared = client();
+    for (const HttpMethod method : methods) {
+        const std::string name(platform::http_method_text(method));
+        SCOPED_TRACE(name);
+        const std::string path = "/api/desktop/" + name;
+        const std::string address = "https://cad.quorvanta.app" + path;
+        // The next connection would be answered: a resent request would pass for a success.
+        m_standin->script_sequence(name, path, {dropped, good});
+        const std::size_t before = m_standin->requests().size();
+
+        const Outcome warm_up =
+            run(shared.http_request(HttpMethod::Get, "https://cad.quorvanta.app/warm-up"));
+        ASSERT_FALSE(warm_up.error) << platform::describe_http_error(*warm_up.error);
+        platform::HttpRequest request = shared.http_request(method, address);
+        if (method != HttpMethod::Get) {
+            request.json_body(std::string(R"({"action":"panic"})"));
+        }
+        const Outcome outcome = run(std::move(request));
+        ASSERT_TRUE(outcome.error) << "answered " << outcome.status << ": " << outcome.body;
+        EXPECT_EQ(outcome.error->kind, HttpErrorKind::ConnectionLost)
+            << platform::describe_http_error(*outcome.error);
+
+        const auto requests = m_standin->requests();
+        ASSERT_EQ(requests.size(), before + 2) << "the request went out more than once";
+        EXPECT_EQ(requests[before + 1].method, name);
+        EXPECT_EQ(requests[before + 1].connection, requests[before].connection)
+            << "the request did not go on the warm-up's connection";
+
+        const Outcome next = run(shared.http_request(method, address));
+        ASSERT_FALSE(next.error) << platform::describe_http_error(*next.error);
+        EXPECT_EQ(next.body, good.body);
+    }
+}
+
 }  // namespace
 }  // namespace quorvanta

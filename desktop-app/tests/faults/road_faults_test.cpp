@@ -44,6 +44,7 @@ constexpr Fault k_every_fault[] = {
     Fault::ServerError,      Fault::Garbage,     Fault::SlowAnswer,
     Fault::DropBeforeAnswer, Fault::DropMidBody, Fault::StallMidBody,
     Fault::NeverAnswer,      Fault::Refused,     Fault::Unaccepting,
+    Fault::DropOnReusedConnection,
 };
 
 // Each road's table has one row per fault, in the order above.
@@ -131,16 +132,19 @@ TEST(RoadFaults, LaunchEndsInTheScreenOfEachFaultAndRetryOpensTheSession) {
         {Fault::DropMidBody, screen::Error{failed}}, {Fault::StallMidBody, screen::Error{failed}},
         {Fault::NeverAnswer, screen::Offline{}},     {Fault::Refused, screen::Offline{}},
         {Fault::Unaccepting, screen::Offline{}},
+        {Fault::DropOnReusedConnection, screen::Offline{}},
     };
     expect_every_fault(cases);
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
+        const RequestLog fault_log;
         apply_fault(row.fault, "POST", k_session_path, session_answer());
         TestApp app(false);
         app.credentials->put_raw(k_entry, "stored-key");
         write_user_files(app, false);
         const auto files = folder_files(app.config_folder());
         app.start();
+        expect_sent_once(row.fault, fault_log, k_session_path);
 
         if (row.screen) {
             expect_screen(app, *row.screen);
@@ -179,7 +183,7 @@ TEST(RoadFaults, TokenExchangeShowsItsTextStoresNothingAndTheNextSignInCompletes
         {Fault::SlowAnswer, std::nullopt}, {Fault::DropBeforeAnswer, unreachable},
         {Fault::DropMidBody, expired},     {Fault::StallMidBody, expired},
         {Fault::NeverAnswer, unreachable}, {Fault::Refused, unreachable},
-        {Fault::Unaccepting, unreachable},
+        {Fault::Unaccepting, unreachable}, {Fault::DropOnReusedConnection, unreachable},
     };
     expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
@@ -192,8 +196,10 @@ TEST(RoadFaults, TokenExchangeShowsItsTextStoresNothingAndTheNextSignInCompletes
         ASSERT_TRUE(app.call("start_sign_in"));
         const auto pending = *app.state().pending_sign_in.get();
 
+        const RequestLog fault_log;
         apply_fault(row.fault, "POST", k_token_path, token);
         callback(app, "one-time", pending.state);
+        expect_sent_once(row.fault, fault_log, k_token_path);
         if (row.message) {
             expect_screen(app, screen::Error{*row.message});
             EXPECT_EQ(app.credentials->entry_count(), 0U);
@@ -232,7 +238,7 @@ TEST(RoadFaults, SignOutAlwaysSignsOutLocallyAndSaysWhenTheServiceDidNotConfirm)
         {Fault::SlowAnswer, std::nullopt},  {Fault::DropBeforeAnswer, unconfirmed},
         {Fault::DropMidBody, std::nullopt}, {Fault::StallMidBody, std::nullopt},
         {Fault::NeverAnswer, unconfirmed},  {Fault::Refused, unconfirmed},
-        {Fault::Unaccepting, unconfirmed},
+        {Fault::Unaccepting, unconfirmed},  {Fault::DropOnReusedConnection, unconfirmed},
     };
     expect_every_fault(cases);
     for (const auto& row : cases) {
@@ -245,9 +251,11 @@ TEST(RoadFaults, SignOutAlwaysSignsOutLocallyAndSaysWhenTheServiceDidNotConfirm)
         ASSERT_EQ(navigations(app), std::vector<std::string>{k_session_page});
         const auto files = folder_files(app.config_folder());
 
+        const RequestLog fault_log;
         apply_fault(row.fault, "DELETE", k_device_path, confirmed);
         app.shell().click_menu_item("sign_out");
         app.runtime.run_until_idle();
+        expect_sent_once(row.fault, fault_log, k_device_path);
         expect_screen(app, screen::SignIn{row.message});
         EXPECT_EQ(app.credentials->entry_count(), 0U);
         const auto commands = app.shell().window_commands("main");
@@ -288,7 +296,7 @@ TEST(RoadFaults, HotkeyActionTellsEachOutcomeOnceAndTheNextPressGoesThrough) {
         {Fault::SlowAnswer, set},          {Fault::DropBeforeAnswer, unreachable},
         {Fault::DropMidBody, done},        {Fault::StallMidBody, done},
         {Fault::NeverAnswer, unreachable}, {Fault::Refused, unreachable},
-        {Fault::Unaccepting, unreachable},
+        {Fault::Unaccepting, unreachable}, {Fault::DropOnReusedConnection, unreachable},
     };
     expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
@@ -300,10 +308,12 @@ TEST(RoadFaults, HotkeyActionTellsEachOutcomeOnceAndTheNextPressGoesThrough) {
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         const auto files = folder_files(app.config_folder());
+        const RequestLog fault_log;
         apply_fault(row.fault, "POST", k_action_path, answer);
         const std::size_t before = shown(app).size();
         ASSERT_TRUE(app.shortcuts->press(status));
         app.runtime.run_until_idle();
+        expect_sent_once(row.fault, fault_log, k_action_path);
         const auto notes = shown(app);
         ASSERT_EQ(notes.size(), before + 1);
         EXPECT_EQ(notes.back(), (Note{"Status", row.text}));
@@ -346,6 +356,7 @@ TEST(RoadFaults, AlertPollWaitsAfterEachFaultShowsNothingAndTheNextCycleShowsThe
         {Fault::NeverAnswer, 30s, {}},
         {Fault::Refused, 30s, {}},
         {Fault::Unaccepting, 30s, {}},
+        {Fault::DropOnReusedConnection, 30s, {}},
     };
     expect_every_fault(cases);
     for (const auto& row : cases) {
@@ -362,12 +373,11 @@ TEST(RoadFaults, AlertPollWaitsAfterEachFaultShowsNothingAndTheNextCycleShowsThe
         app.runtime.run_until_idle();
         ASSERT_EQ(log.requests(k_alerts_path).size(), 1U);
 
+        const RequestLog fault_log;
         apply_fault(row.fault, "GET", k_alerts_path, during);
         app.runtime.advance(5s);
         app.runtime.run_until_idle();
-        if (row.fault != Fault::Refused && row.fault != Fault::Unaccepting) {
-            ASSERT_EQ(log.requests(k_alerts_path).size(), 2U) << "no request in the fault";
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_sent_once(row.fault, fault_log, k_alerts_path));
         EXPECT_EQ(shown(app), row.shown);
 
         restore("GET", k_alerts_path, after);
@@ -403,6 +413,7 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
         {Fault::ServerError, false},      {Fault::Garbage, false},     {Fault::SlowAnswer, true},
         {Fault::DropBeforeAnswer, false}, {Fault::DropMidBody, false}, {Fault::StallMidBody, false},
         {Fault::NeverAnswer, false},      {Fault::Refused, false},     {Fault::Unaccepting, false},
+        {Fault::DropOnReusedConnection, false},
     };
     expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
@@ -423,8 +434,10 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         const auto files = folder_files(app.config_folder());
+        const RequestLog fault_log;
         apply_fault(row.fault, "GET", k_cad_path, cad);
         auto view = app.call("get_settings", nlohmann::json::object(), "settings");
+        expect_sent_once(row.fault, fault_log, k_cad_path);
         ASSERT_TRUE(view) << view.error();
         EXPECT_EQ(*view, nlohmann::json::parse(row.reachable ? answered : unreachable));
         EXPECT_EQ(app.credentials->stored(k_entry), "stored-key");
@@ -453,6 +466,7 @@ TEST(RoadFaults, UpdateCheckReportsEachFaultOnceAndTheNextCheckRuns) {
         {Fault::ServerError, true},      {Fault::Garbage, true},     {Fault::SlowAnswer, false},
         {Fault::DropBeforeAnswer, true}, {Fault::DropMidBody, true}, {Fault::StallMidBody, true},
         {Fault::NeverAnswer, true},      {Fault::Refused, true},     {Fault::Unaccepting, true},
+        {Fault::DropOnReusedConnection, true},
     };
     expect_every_fault(cases);
     TestApp app(false);
@@ -477,8 +491,12 @@ TEST(RoadFaults, UpdateCheckReportsEachFaultOnceAndTheNextCheckRuns) {
     for (const auto& row : cases) {
         SCOPED_TRACE(fault_name(row.fault));
         const auto files = folder_files(app.config_folder());
+        const RequestLog fault_log;
         apply_fault(row.fault, "GET", k_manifest_path, manifest);
         const std::string errors = check();
+        // Each check builds a client of its own, so its request never finds a kept-alive
+        // connection.
+        expect_sent_once(row.fault, fault_log, k_manifest_path, false);
         ASSERT_FALSE(app.dialogs->shown().empty());
         if (row.fails) {
             EXPECT_EQ(app.dialogs->shown().back().text, failed);

@@ -8,7 +8,10 @@
 #include <memory>
 #include <sstream>
 
+#include <quorvanta/app/api.hpp>
+#include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/http.hpp>
+#include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::faults {
@@ -21,6 +24,13 @@ using test_support::StandinReply;
 
 fs::path g_root;
 std::unique_ptr<Switchboard> g_switchboard;
+
+platform::Task<bool> warm_up() {
+    auto response = co_await platform::await_response(platform::send_request(
+        app::http_client().http_request(platform::HttpMethod::Get,
+                                        app::api_endpoint(core::k_service_origin, k_warm_up_path))));
+    co_return response && response->status() == 204;
+}
 
 [[noreturn]] void give_up(const std::string& what) {
     std::fprintf(stderr, "road fault tests: %s\n", what.c_str());
@@ -115,6 +125,8 @@ std::string_view fault_name(Fault fault) {
             return "refused port";
         case Fault::Unaccepting:
             return "connection never accepted";
+        case Fault::DropOnReusedConnection:
+            return "reused connection dropped before the answer";
     }
     return "?";
 }
@@ -151,9 +163,40 @@ void apply_fault(Fault fault, const std::string& method, const std::string& path
         case Fault::Unaccepting:
             line = Line::Unaccepting;
             break;
+        case Fault::DropOnReusedConnection:
+            break;
     }
-    app::testing::service_standin().script(method, path, std::move(reply));
+    auto& standin = app::testing::service_standin();
+    if (fault == Fault::DropOnReusedConnection) {
+        StandinReply dropped = good;
+        dropped.behaviour = StandinBehaviour::DropBeforeAnswer;
+        standin.script_sequence(method, path, {std::move(dropped), good});
+    } else {
+        standin.script(method, path, std::move(reply));
+    }
     ASSERT_TRUE(switchboard().set_line(line)) << "the switchboard's port was taken";
+    if (fault == Fault::DropOnReusedConnection) {
+        standin.script("GET", k_warm_up_path, StandinReply{204, {}, ""});
+        platform::memory::ManualRuntime runtime;
+        const bool answered = app::testing::run_to_end(runtime, warm_up());
+        ASSERT_TRUE(answered) << "the warm-up request was not answered";
+    }
+}
+
+void expect_sent_once(Fault fault, const app::testing::RequestLog& log, const std::string& path,
+                      bool shared_client) {
+    const auto sent = log.requests(path);
+    if (fault == Fault::Refused || fault == Fault::Unaccepting) {
+        EXPECT_TRUE(sent.empty()) << sent.size() << " requests to " << path;
+        return;
+    }
+    ASSERT_EQ(sent.size(), 1U) << "requests to " << path;
+    if (fault == Fault::DropOnReusedConnection && shared_client) {
+        const auto warm_up = log.requests(k_warm_up_path);
+        ASSERT_EQ(warm_up.size(), 1U);
+        EXPECT_EQ(sent[0].connection, warm_up[0].connection)
+            << "the request did not go on the warm-up's connection";
+    }
 }
 
 void restore(const std::string& method, const std::string& path, const StandinReply& good) {

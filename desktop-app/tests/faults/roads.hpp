@@ -51,6 +51,9 @@ enum class Fault {
     NeverAnswer,       // the request is read and never answered
     Refused,           // nothing listens: the connection is refused
     Unaccepting,       // the connection is never accepted
+    // A kept-alive connection closes as soon as it has read the request; a new connection
+    // would get the good answer.
+    DropOnReusedConnection,
 };
 std::string_view fault_name(Fault fault);
 
@@ -58,6 +61,17 @@ std::string_view fault_name(Fault fault);
 // and sets the line for it.
 void apply_fault(Fault fault, const std::string& method, const std::string& path,
                  const test_support::StandinReply& good);
+// The request that apply_fault sends through the program's shared client ahead of a
+// DropOnReusedConnection fault, so that the road's request finds a kept-alive connection.
+inline constexpr const char* k_warm_up_path = "/warm-up";
+
+// What reached the stand-in on `path` since `log` began while the fault held: exactly one
+// request, none when the connection was refused or never accepted. For
+// DropOnReusedConnection it came on the warm-up's connection, unless the road has a client
+// of its own (`shared_client` false) that the warm-up did not go through.
+void expect_sent_once(Fault fault, const app::testing::RequestLog& log, const std::string& path,
+                      bool shared_client = true);
+
 // Puts the line through again and scripts the good answer.
 void restore(const std::string& method, const std::string& path,
              const test_support::StandinReply& good);
