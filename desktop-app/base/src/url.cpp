@@ -7,6 +7,7 @@
 
 #include <quorvanta/base/url.hpp>
 
+#include <array>
 #include <cstring>
 
 #include "url_internal.hpp"
@@ -103,6 +104,41 @@ void scan_input(std::string_view input, bool& tab_or_newline, bool& non_ascii) n
     }
     tab_or_newline = found;
     non_ascii = (high & k_highs) != 0;
+}
+
+// Per byte, what the authority and path scans stop at: bit 0 for "/", "?" and "#" (the end of
+// any authority or path segment), bit 1 for "\\" (also the end in special URLs), bit 2 for
+// the authority's "@", ":", "[" and "]", bit 3 for the path percent-encode set.
+constexpr std::uint8_t k_ends = 1;
+constexpr std::uint8_t k_backslash = 2;
+constexpr std::uint8_t k_authority_mark = 4;
+constexpr std::uint8_t k_path_encoded = 8;
+
+constexpr std::array<std::uint8_t, 256> k_scan_bytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        std::uint8_t bits = 0;
+        if (c == '/' || c == '?' || c == '#') {
+            bits |= k_ends;
+        }
+        if (c == '\\') {
+            bits |= k_backslash;
+        }
+        if (c == '@' || c == ':' || c == '[' || c == ']') {
+            bits |= k_authority_mark;
+        }
+        // The path percent-encode set.
+        if (byte < 0x20 || byte > 0x7E || std::string_view(" \"#<>?^`{}").find(c) != std::string_view::npos) {
+            bits |= k_path_encoded;
+        }
+        table[byte] = bits;
+    }
+    return table;
+}();
+
+inline std::uint8_t scan_bits(char c) noexcept {
+    return k_scan_bytes[static_cast<unsigned char>(c)];
 }
 
 // "Windows drive letter": an ASCII alpha followed by ":" or "|".
@@ -344,18 +380,45 @@ void UrlWriter::begin_fragment() {
 bool UrlWriter::authority_state() {
     std::string& s = m_url.m_href;
     const bool special = m_url.m_special;
+    const std::uint8_t stop = special ? k_ends | k_backslash : k_ends;
+    // One pass finds the end, the last "@" and the hostname's ":" (the first one after the
+    // last "@" outside brackets).
     std::size_t end = m_p;
-    while (end < m_in.size()) {
-        const char c = m_in[end];
-        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+    std::size_t last_at = std::string_view::npos;
+    std::size_t port_colon = std::string_view::npos;
+    bool inside_brackets = false;
+    const std::size_t n = m_in.size();
+    while (end < n) {
+        const std::uint8_t bits = scan_bits(m_in[end]);
+        if ((bits & stop) != 0) {
             break;
+        }
+        if ((bits & k_authority_mark) != 0) {
+            switch (m_in[end]) {
+                case '@':
+                    last_at = end - m_p;
+                    port_colon = std::string_view::npos;
+                    inside_brackets = false;
+                    break;
+                case ':':
+                    if (port_colon == std::string_view::npos && !inside_brackets) {
+                        port_colon = end;
+                    }
+                    break;
+                case '[':
+                    inside_brackets = true;
+                    break;
+                default:
+                    inside_brackets = false;
+                    break;
+            }
         }
         ++end;
     }
     s.append("//");
     m_url.m_username_start = size();
     const std::string_view authority = m_in.substr(m_p, end - m_p);
-    const std::size_t at_sign = authority.rfind('@');
+    const std::size_t at_sign = last_at;
     std::size_t host_begin = m_p;
     if (at_sign != std::string_view::npos) {
         // Every "@" before the last one is part of the credentials (and encoded as "%40");
@@ -383,20 +446,7 @@ bool UrlWriter::authority_state() {
     m_url.m_host_start = size();
 
     // Hostname state: a ":" outside brackets starts the port.
-    std::size_t host_end = host_begin;
-    bool inside_brackets = false;
-    while (host_end < end) {
-        const char c = m_in[host_end];
-        if (c == ':' && !inside_brackets) {
-            break;
-        }
-        if (c == '[') {
-            inside_brackets = true;
-        } else if (c == ']') {
-            inside_brackets = false;
-        }
-        ++host_end;
-    }
+    const std::size_t host_end = port_colon == std::string_view::npos ? end : port_colon;
     const std::string_view host = m_in.substr(host_begin, host_end - host_begin);
     if (host.empty() && (host_end < end || special)) {
         return false;  // host-missing
@@ -473,6 +523,7 @@ bool UrlWriter::file_host_state() {
 void UrlWriter::path_state() {
     std::string& s = m_url.m_href;
     const bool special = m_url.m_special;
+    const std::uint8_t stop = special ? k_ends | k_backslash : k_ends;
     const std::size_t n = m_in.size();
     while (true) {
         const std::size_t segment_start = s.size();
@@ -484,10 +535,15 @@ void UrlWriter::path_state() {
         std::size_t run = m_p;
         while (m_p < n) {
             const char c = m_in[m_p];
-            if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            const std::uint8_t bits = scan_bits(c);
+            if ((bits & (k_ends | k_backslash | k_path_encoded)) == 0) {
+                ++m_p;
+                continue;
+            }
+            if ((bits & stop) != 0) {
                 break;
             }
-            if (url_detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) {
+            if ((bits & k_path_encoded) != 0) {
                 s.append(m_in.data() + run, m_p - run);
                 const auto byte = static_cast<unsigned char>(c);
                 const char escaped[3] = {'%', url_detail::k_hex_upper[byte >> 4],
@@ -619,8 +675,9 @@ std::optional<Url> UrlWriter::run() {
                     m_state = State::no_scheme;
                     break;
                 }
+                s.append(m_in.data(), i);
                 for (std::size_t j = 0; j < i; ++j) {
-                    s.push_back(url_detail::ascii_lower(m_in[j]));
+                    s[j] = url_detail::ascii_lower(s[j]);
                 }
                 m_url.m_scheme_end = static_cast<std::uint32_t>(i);
                 s.push_back(':');

@@ -44,17 +44,26 @@ constexpr EncodeTable make_encode_table() {
 constexpr EncodeTable k_encode_table = make_encode_table();
 
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set) {
+    const auto mask = static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (in_encode_set(c, set)) {
-            out.append(text.data() + run, i - run);
-            const char escaped[3] = {'%', k_hex_upper[c >> 4], k_hex_upper[c & 0xF]};
-            out.append(escaped, 3);
-            run = i + 1;
+    std::size_t i = 0;
+    while (true) {
+        // Runs of bytes that stay as they are, copied at once.
+        while (i < size && (k_encode_table.bits[static_cast<unsigned char>(data[i])] & mask) == 0) {
+            ++i;
         }
+        if (i == size) {
+            break;
+        }
+        out.append(data + run, i - run);
+        const auto c = static_cast<unsigned char>(data[i]);
+        const char escaped[3] = {'%', k_hex_upper[c >> 4], k_hex_upper[c & 0xF]};
+        out.append(escaped, 3);
+        run = ++i;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(data + run, size - run);
 }
 
 std::string percent_decode(std::string_view text) {

@@ -689,8 +689,10 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
         return punycode_label_to_ascii(text, out);  // it begins with "xn--"
     }
     // UTS #46 looks for "xn--" after mapping ("x\u00ADn--" and "xn-\uFF0D" begin with it too).
+    // libidn2 does so itself, but it never sees labels with symbols, and it takes the Punycode
+    // of "xn--" labels less strictly.
     CodePoints mapped;
-    if (map_in_pieces(label, mapped)) {
+    if ((symbols || starts_with_xn(text)) && map_in_pieces(label, mapped)) {
         const std::string mapped_text = encode_utf8(mapped);
         if (starts_with_xn(mapped_text)) {
             bool mapped_ascii = true;
