@@ -388,7 +388,7 @@ bool in_right_to_left_block(char32_t cp) noexcept {
 
 // The bidi classes of the code points of right-to-left blocks that are neither R nor AL:
 // 'N' for the neutral ones (ON, ES, CS, ET), 'A' for the Arabic numbers (AN), 'E' for the
-// European numbers (EN), 0 otherwise.
+// European numbers (EN), 'M' for the marks (NSM), 0 otherwise.
 char right_to_left_block_exception(char32_t cp) noexcept {
     if ((cp >= 0x0606 && cp <= 0x0607) || (cp >= 0x0609 && cp <= 0x060A) || cp == 0x060C ||
         (cp >= 0x060E && cp <= 0x060F) || cp == 0x066A || cp == 0x06DE || cp == 0x06E9 ||
@@ -405,6 +405,24 @@ char right_to_left_block_exception(char32_t cp) noexcept {
     if (cp >= 0x06F0 && cp <= 0x06F9) {
         return 'E';
     }
+    if ((cp >= 0x0591 && cp <= 0x05BD) || cp == 0x05BF || (cp >= 0x05C1 && cp <= 0x05C2) ||
+        (cp >= 0x05C4 && cp <= 0x05C5) || cp == 0x05C7 || (cp >= 0x0610 && cp <= 0x061A) ||
+        (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 || (cp >= 0x06D6 && cp <= 0x06DC) ||
+        (cp >= 0x06DF && cp <= 0x06E4) || (cp >= 0x06E7 && cp <= 0x06E8) ||
+        (cp >= 0x06EA && cp <= 0x06ED) || cp == 0x0711 || (cp >= 0x0730 && cp <= 0x074A) ||
+        (cp >= 0x07A6 && cp <= 0x07B0) || (cp >= 0x07EB && cp <= 0x07F3) || cp == 0x07FD ||
+        (cp >= 0x0816 && cp <= 0x0819) || (cp >= 0x081B && cp <= 0x0823) ||
+        (cp >= 0x0825 && cp <= 0x0827) || (cp >= 0x0829 && cp <= 0x082D) ||
+        (cp >= 0x0859 && cp <= 0x085B) || (cp >= 0x0898 && cp <= 0x089F) ||
+        (cp >= 0x08CA && cp <= 0x08E1) || (cp >= 0x08E3 && cp <= 0x08FF) || cp == 0xFB1E ||
+        (cp >= 0x10A01 && cp <= 0x10A03) || (cp >= 0x10A05 && cp <= 0x10A06) ||
+        (cp >= 0x10A0C && cp <= 0x10A0F) || (cp >= 0x10A38 && cp <= 0x10A3A) || cp == 0x10A3F ||
+        (cp >= 0x10AE5 && cp <= 0x10AE6) || (cp >= 0x10D24 && cp <= 0x10D27) ||
+        (cp >= 0x10EAB && cp <= 0x10EAC) || (cp >= 0x10F46 && cp <= 0x10F50) ||
+        (cp >= 0x10F82 && cp <= 0x10F85) || (cp >= 0x1E8D0 && cp <= 0x1E8D6) ||
+        (cp >= 0x1E944 && cp <= 0x1E94A)) {
+        return 'M';
+    }
     return 0;
 }
 
@@ -420,6 +438,8 @@ char32_t bidi_stand_in(char32_t cp) noexcept {
             return U'\u0660';
         case 'E':
             return U'0';
+        case 'M':
+            return U'\u05B0';  // composes with nothing
         default:
             return U'\u05D0';
     }
@@ -686,7 +706,12 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
         return true;
     }
     if (all_ascii) {
-        return punycode_label_to_ascii(text, out);  // it begins with "xn--"
+        // It begins with "xn--", and the mapping lower-cases it first.
+        std::string lowered = text;
+        for (char& c : lowered) {
+            c = ascii_lower(c);
+        }
+        return punycode_label_to_ascii(lowered, out);
     }
     // UTS #46 looks for "xn--" after mapping ("x\u00ADn--" and "xn-\uFF0D" begin with it too).
     // libidn2 does so itself, but it never sees labels with symbols, and it takes the Punycode

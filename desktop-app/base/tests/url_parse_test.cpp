@@ -268,8 +268,10 @@ TEST(UrlParse, AppliesTheBidiRulesToAsciiLabelsOfRightToLeftDomains) {
         {"http://\u0627.$j/", nullptr},
         {"http://1.xn--4db.\u00E9/", nullptr},
         {"http://1.xn--4db/", "http://1.xn--4db/"},
-        // Extended Arabic-Indic digits are European numbers, not right-to-left.
+        // Extended Arabic-Indic digits are European numbers and Arabic marks are
+        // non-spacing marks: neither makes a label right-to-left.
         {"http://1.2.\u06F0/", "http://1.2.xn--dmb/"},
+        {"http://0X7F.0{\u06D9.0X7G/", "http://0x7f.xn--0{-m8d.0x7g/"},
     };
     for (const auto& [input, href] : cases) {
         SCOPED_TRACE(input);
@@ -288,6 +290,8 @@ TEST(UrlParse, AppliesTheBidiRulesToAsciiLabelsOfRightToLeftDomains) {
 TEST(UrlParse, ChecksPunycodeLabelsInDomainsThatNeedIdna) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://\u00E9.xn--zca/", "http://xn--9ca.xn--zca/"},
+        {"http://\u00E9.XN--pN--pkxcvks/", "http://xn--9ca.xn--pn--pkxcvks/"},
+        {"http://\u00E9.XN--A-YOC/", nullptr},
         {"http://\u00E9.xn--a/", nullptr},
         {"http://\u00E9.xn--pokxncvks,/", nullptr},
         {"http://xn--zca~\u00E9/", nullptr},
