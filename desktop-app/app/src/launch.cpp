@@ -35,11 +35,11 @@ Screen error_screen(std::string_view text) {
 // What one launch ends with: a screen, or the session page to load.
 using LaunchOutcome = std::variant<Screen, base::Url>;
 
-bool acceptable_session_page(const std::string& url) {
+bool acceptable_session_page(const platform::AppHandle& app, const std::string& url) {
     if (!base::parse_url(url)) {
         return false;
     }
-    const core::NavDecision decision = core::classify_navigation(url);
+    const core::NavDecision decision = core::classify_navigation(url, app.page_origins());
     return decision.kind == core::NavDecision::Allow ||
            decision.kind == core::NavDecision::Community;
 }
@@ -100,7 +100,7 @@ platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
     if (!session) {
         co_return error_screen(session_failed_message());
     }
-    if (!acceptable_session_page(session->url)) {
+    if (!acceptable_session_page(app, session->url)) {
         co_return error_screen(k_unexpected_answer_text);
     }
     co_return std::move(*base::parse_url(session->url));

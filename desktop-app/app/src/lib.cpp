@@ -153,7 +153,7 @@ void set_screen(const platform::AppHandle& app, Screen screen) {
         return;
     }
     const auto url = app.webview_url(*window);
-    if (url && core::is_app_url(*url)) {
+    if (url && core::is_app_url(*url, app.page_origins())) {
         return;
     }
     state.home_url.with([&](const std::optional<base::Url>& home) {
@@ -169,7 +169,7 @@ bool main_on_app_page(const platform::AppHandle& app) {
         return false;
     }
     const auto url = app.webview_url(*window);
-    return url && core::is_app_url(*url);
+    return url && core::is_app_url(*url, app.page_origins());
 }
 
 std::optional<Screen> get_screen(const platform::AppHandle& app, AppState& state) {

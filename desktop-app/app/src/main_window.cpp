@@ -9,6 +9,7 @@
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,19 @@ namespace quorvanta::app {
 
 namespace {
 
-// The start page when the web view's own address is not one of the program's pages:
-// the http origin of the program's pages and the entry's page path.
-std::optional<base::Url> start_page_from_entry(const platform::WindowConfig& entry) {
-    const std::string origin = std::string(entry.use_https_scheme ? "https://" : "http://") +
-                               std::string(core::k_page_host);
+// The start page when the web view's own address is not one of the program's pages: the
+// entry's page path on an origin the shell serves (of a shell that serves its pages over
+// both http and https, the one the entry asks for).
+std::optional<base::Url> start_page_from_entry(const platform::WindowConfig& entry,
+                                               const std::vector<std::string>& origins) {
+    if (origins.empty()) {
+        return std::nullopt;
+    }
+    const std::string_view wanted = entry.use_https_scheme ? "https://" : "http://";
+    const auto chosen = std::find_if(origins.begin(), origins.end(), [&](const std::string& o) {
+        return o.starts_with(wanted);
+    });
+    const std::string& origin = chosen != origins.end() ? *chosen : origins.front();
     std::string path = entry.url;
     const bool outside = path.find("://") != std::string::npos || path.starts_with("about:") ||
                          path.starts_with("data:");
@@ -68,11 +77,11 @@ platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
     }
 
     std::optional<base::Url> home;
-    if (auto url = app.webview_url(*window); url && core::is_app_url(*url)) {
+    if (auto url = app.webview_url(*window); url && core::is_app_url(*url, app.page_origins())) {
         home = base::parse_url(*url);
     }
     if (!home) {
-        home = start_page_from_entry(entry);
+        home = start_page_from_entry(entry, app.page_origins());
     }
     app.managed_state<AppState>().home_url.set(std::move(home));
     return {};

@@ -12,7 +12,7 @@
 namespace quorvanta::app {
 
 bool guard_navigation(const platform::AppHandle& app, std::string_view url) {
-    const core::NavDecision decision = core::classify_navigation(url);
+    const core::NavDecision decision = core::classify_navigation(url, app.page_origins());
     switch (decision.kind) {
         case core::NavDecision::Allow:
             return true;
@@ -50,11 +50,11 @@ bool guard_navigation(const platform::AppHandle& app, std::string_view url) {
 }
 
 void handle_new_window_request(const platform::AppHandle& app, std::string_view url) {
-    const core::NavDecision decision = core::classify_navigation(url);
+    const core::NavDecision decision = core::classify_navigation(url, app.page_origins());
     if (decision.kind == core::NavDecision::Block) {
         return;
     }
-    if (url == "about:blank" || core::is_app_url(url)) {
+    if (url == "about:blank" || core::is_app_url(url, app.page_origins())) {
         return;
     }
     open_in_browser(app, std::string(url));

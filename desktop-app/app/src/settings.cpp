@@ -160,8 +160,8 @@ void test_alert(const platform::AppHandle& app) {
 
 // --- the window
 
-bool settings_navigation_guard(std::string_view url) {
-    return core::is_app_url(url);
+bool settings_navigation_guard(std::string_view url, core::AppOrigins app_origins) {
+    return core::is_app_url(url, app_origins);
 }
 
 base::Result<void, std::string> open_settings_window(const platform::AppHandle& app) {
@@ -177,7 +177,10 @@ base::Result<void, std::string> open_settings_window(const platform::AppHandle& 
     builder.config.height = 780;
     builder.config.min_width = 480;
     builder.config.min_height = 520;
-    builder.on_navigation_request(settings_navigation_guard)
+    builder
+        .on_navigation_request([origins = app.page_origins()](std::string_view url) {
+            return settings_navigation_guard(url, origins);
+        })
         .on_new_window_request([](std::string_view) { return false; });
     auto built = app.build_webview_window(std::move(builder));
     if (!built) {

@@ -86,6 +86,15 @@ TEST(Startup, OpensTheMainWindowOnTheBuiltInPageWithItsMenu) {
     EXPECT_EQ(home->href(), k_home);
 }
 
+TEST(Startup, WithoutItsOwnAddressTheMainWindowStartsOnAPageTheShellServes) {
+    TestApp t(false);
+    t.shell().set_url_unreadable("main", true);
+    t.start();
+    const auto home = t.state().home_url.get();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->href(), k_home);
+}
+
 TEST(Startup, AFailedMainWindowStopsTheSetup) {
     TestApp t(false);
     t.shell().fail_window_builds("no display");
@@ -251,6 +260,9 @@ TEST(Navigation, EachDecisionActs) {
         {"https://example.com/page", false, true},
         {"https://cad.quorvanta.app.evil.example/", false, true},
         {"http://cad.quorvanta.app/", false, true},
+        // A host under localhost that the shell does not serve: any local web server.
+        {"http://quorvanta-app.localhost/index.html", false, true},
+        {"https://quorvanta-app.localhost/settings.html", false, true},
         {"tel:+15550100", false, true},
         {"mailto:ops@example.com", false, true},
         {"file:///etc/passwd", false, false},

@@ -27,7 +27,7 @@ bool belongs_to_service(const base::Url& url) {
 
 }  // namespace
 
-NavDecision classify_navigation(std::string_view url) {
+NavDecision classify_navigation(std::string_view url, AppOrigins app_origins) {
     if (url == "about:blank") {
         return {NavDecision::Allow, {}};
     }
@@ -35,7 +35,7 @@ NavDecision classify_navigation(std::string_view url) {
     if (!parsed) {
         return {NavDecision::Block, {}};
     }
-    if (is_app_local(*parsed)) {
+    if (is_app_local(*parsed, app_origins)) {
         return {NavDecision::Allow, {}};
     }
     const std::string_view scheme = base::url_scheme(*parsed);
@@ -61,25 +61,29 @@ NavDecision classify_navigation(std::string_view url) {
     return {NavDecision::Allow, {}};
 }
 
-bool is_app_local(const base::Url& url) {
+bool is_app_local(const base::Url& url, AppOrigins app_origins) {
     if (base::url_port(url)) {
         return false;
     }
     const std::string_view scheme = base::url_scheme(url);
     const std::optional<std::string_view> host = base::url_host(url);
-    if (!host) {
+    if (!host || host->empty()) {
         return false;
     }
-    if (scheme == k_page_scheme) {
-        return *host == k_page_scheme_host;
-    }
-    return (scheme == "http" || scheme == "https") &&
-           base::ascii_equals_ignore_case(*host, k_page_host);
+    const bool web = scheme == "http" || scheme == "https";
+    return std::any_of(app_origins.begin(), app_origins.end(), [&](std::string_view origin) {
+        const std::size_t separator = origin.find("://");
+        if (separator == std::string_view::npos || origin.substr(0, separator) != scheme) {
+            return false;
+        }
+        const std::string_view origin_host = origin.substr(separator + 3);
+        return web ? base::ascii_equals_ignore_case(*host, origin_host) : *host == origin_host;
+    });
 }
 
-bool is_app_url(std::string_view url) {
+bool is_app_url(std::string_view url, AppOrigins app_origins) {
     const std::optional<base::Url> parsed = base::parse_url(url);
-    return parsed && is_app_local(*parsed);
+    return parsed && is_app_local(*parsed, app_origins);
 }
 
 std::optional<std::string> community_slug(std::string_view path) {

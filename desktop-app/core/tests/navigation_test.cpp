@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
@@ -22,8 +23,11 @@ namespace {
 // The tests keep the release values of the build-time constants.
 static_assert(k_service_domain == "quorvanta.app");
 static_assert(k_service_host == "cad.quorvanta.app");
-static_assert(k_page_scheme == "quorvanta-app");
-static_assert(k_page_host == "quorvanta-app.localhost");
+
+// What the Linux shell serves, and a shell that also serves its pages over http.
+const std::vector<std::string> k_linux_origins = {"quorvanta-app://localhost"};
+const std::vector<std::string> k_http_origins = {"quorvanta-app://localhost",
+                                                 "http://quorvanta-app.localhost"};
 
 using K = NavDecision::Kind;
 
@@ -50,10 +54,12 @@ TEST(ClassifyNavigation, DecidesByOriginThenByServicePath) {
         {"quorvanta-app://LOCALHOST/index.html", {K::Block, {}}},
         {"quorvanta-app://localhost:1/index.html", {K::Block, {}}},
         {"quorvanta-app://other/index.html", {K::Block, {}}},
-        {"http://quorvanta-app.localhost/index.html", {K::Allow, {}}},
-        {"https://Quorvanta-App.LOCALHOST/any/path", {K::Allow, {}}},
-        {"http://quorvanta-app.localhost:80/", {K::Allow, {}}},
+        // A host under localhost that this shell does not serve is an outside address.
+        {"http://quorvanta-app.localhost/index.html", {K::OpenExternally, {}}},
+        {"https://Quorvanta-App.LOCALHOST/any/path", {K::OpenExternally, {}}},
+        {"http://quorvanta-app.localhost:80/", {K::OpenExternally, {}}},
         {"http://quorvanta-app.localhost:8080/index.html", {K::OpenExternally, {}}},
+        {"http://localhost/index.html", {K::OpenExternally, {}}},
         {"http://x.quorvanta-app.localhost/", {K::OpenExternally, {}}},
 
         {"tel:+15551234", {K::OpenExternally, {}}},
@@ -112,21 +118,43 @@ TEST(ClassifyNavigation, DecidesByOriginThenByServicePath) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.url);
-        EXPECT_EQ(classify_navigation(row.url), row.decision);
+        EXPECT_EQ(classify_navigation(row.url, k_linux_origins), row.decision);
     }
 }
 
-TEST(IsAppUrl, RecognisesOnlyTheShellsOwnOrigins) {
-    EXPECT_TRUE(is_app_url("quorvanta-app://localhost/index.html"));
-    EXPECT_TRUE(is_app_url("http://quorvanta-app.localhost/index.html"));
-    EXPECT_TRUE(is_app_url("https://QUORVANTA-APP.localhost/settings.html"));
-    EXPECT_FALSE(is_app_url("http://quorvanta-app.localhost:8080/index.html"));
-    EXPECT_FALSE(is_app_url("quorvanta-app://Localhost/index.html"));
-    EXPECT_FALSE(is_app_url("ws://quorvanta-app.localhost/"));
-    EXPECT_FALSE(is_app_url("https://cad.quorvanta.app/"));
-    EXPECT_FALSE(is_app_url("about:blank"));
-    EXPECT_FALSE(is_app_url("not a url"));
-    EXPECT_FALSE(is_app_url(""));
+TEST(IsAppUrl, RecognisesExactlyTheOriginsTheShellServes) {
+    struct Case {
+        const char* url;
+        bool on_linux;    // served: the custom scheme only
+        bool with_http;   // served: the custom scheme and http on the page host
+    };
+    const Case cases[] = {
+        {"quorvanta-app://localhost/index.html", true, true},
+        {"QUORVANTA-APP://localhost/settings.html?x#y", true, true},
+        {"quorvanta-app://Localhost/index.html", false, false},
+        {"quorvanta-app://localhost:8080/index.html", false, false},
+        {"quorvanta-app:/index.html", false, false},
+        {"http://quorvanta-app.localhost/index.html", false, true},
+        {"http://QUORVANTA-APP.localhost/settings.html", false, true},
+        {"http://quorvanta-app.localhost:80/", false, true},
+        {"http://quorvanta-app.localhost:8080/index.html", false, false},
+        {"https://quorvanta-app.localhost/index.html", false, false},
+        {"http://x.quorvanta-app.localhost/", false, false},
+        {"ws://quorvanta-app.localhost/", false, false},
+        {"https://cad.quorvanta.app/", false, false},
+        {"about:blank", false, false},
+        {"not a url", false, false},
+        {"", false, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(is_app_url(row.url, k_linux_origins), row.on_linux);
+        EXPECT_EQ(is_app_url(row.url, k_http_origins), row.with_http);
+        EXPECT_FALSE(is_app_url(row.url, {}));
+    }
+    // What the rules allow follows the same origins.
+    EXPECT_EQ(classify_navigation("http://quorvanta-app.localhost/index.html", k_http_origins),
+              (NavDecision{K::Allow, {}}));
 }
 
 TEST(CommunitySlug, TakesTheFirstSegmentAfterSlashC) {

@@ -23,18 +23,28 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 
 }  // namespace
 
-bool is_app_page_origin(std::string_view origin) noexcept {
+std::string custom_scheme_page_origin() {
+    return std::string(k_page_scheme) + "://" + std::string(k_page_host);
+}
+
+bool is_app_page_origin(std::string_view origin, std::span<const std::string> served) noexcept {
     const std::size_t separator = origin.find("://");
     if (separator == std::string_view::npos) {
         return false;
     }
     const std::string_view scheme = origin.substr(0, separator);
     const std::string_view host = origin.substr(separator + 3);
-    if (scheme == k_page_scheme) {
-        return host == k_page_host;
-    }
-    if (scheme == "http" || scheme == "https") {
-        return equals_ignoring_ascii_case(host, k_http_page_host);
+    const bool web = scheme == "http" || scheme == "https";
+    for (const std::string& entry : served) {
+        const std::string_view candidate(entry);
+        if (candidate.size() != origin.size() || !candidate.starts_with(scheme) ||
+            candidate.substr(separator, 3) != "://") {
+            continue;
+        }
+        const std::string_view candidate_host = candidate.substr(separator + 3);
+        if (web ? equals_ignoring_ascii_case(host, candidate_host) : host == candidate_host) {
+            return true;
+        }
     }
     return false;
 }

@@ -41,13 +41,15 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view text
     });
 }
 
-bool origin_matches(const CommandGrant& grant, std::string_view origin) {
+bool origin_matches(const CommandGrant& grant, std::string_view origin,
+                    std::span<const std::string> app_origins) {
     switch (grant.origin) {
         case OriginKind::Local:
-            return is_app_page_origin(origin);
+            return is_app_page_origin(origin, app_origins);
         case OriginKind::Remote:
             // A remote grant never covers the program's own pages or an opaque origin.
-            return !is_app_page_origin(origin) && origin != "null" && !origin.empty() &&
+            return !is_app_page_origin(origin, app_origins) && origin != "null" &&
+                   !origin.empty() &&
                    any_matches(grant.remote_origins, origin);
     }
     return false;
@@ -56,9 +58,9 @@ bool origin_matches(const CommandGrant& grant, std::string_view origin) {
 }  // namespace
 
 bool admit_command(std::span<const CommandGrant> table, std::string_view command,
-                   const CallSite& call) {
+                   const CallSite& call, std::span<const std::string> app_origins) {
     return std::any_of(table.begin(), table.end(), [&](const CommandGrant& grant) {
-        return grant.command == command && origin_matches(grant, call.origin) &&
+        return grant.command == command && origin_matches(grant, call.origin, app_origins) &&
                (any_matches(grant.windows, call.window_label) ||
                 any_matches(grant.webviews, call.webview_label));
     });

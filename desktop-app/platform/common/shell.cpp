@@ -231,6 +231,7 @@ AppCore::AppCore(ShellContext context, Handlers handlers, std::unique_ptr<ShellB
     : m_context(std::move(context)),
       m_handlers(std::move(handlers)),
       m_backend(std::move(backend)),
+      m_page_origins(m_backend->page_origins_impl()),
       m_states(std::move(states)) {
     if (m_context.arguments.empty()) {
         m_context.arguments = m_backend->process_arguments_impl();
@@ -272,7 +273,7 @@ ShellResult<void> AppCore::start() {
 
 void AppCore::handle_page_call(PageCall call, CommandReply reply) {
     const CallSite site{call.window_label, call.webview_label, call.origin};
-    if (!admit_command(m_context.grants, call.command, site)) {
+    if (!admit_command(m_context.grants, call.command, site, m_page_origins)) {
         reply.send(base::Unexpected(command_not_allowed_text(call.command)));
         return;
     }
@@ -432,6 +433,10 @@ void AppHandle::restart_app() const {
 
 const ShellContext& AppHandle::context() const noexcept {
     return m_core->context();
+}
+
+const std::vector<std::string>& AppHandle::page_origins() const noexcept {
+    return m_core->page_origins();
 }
 
 const WindowConfig* AppHandle::window_config(std::string_view label) const noexcept {

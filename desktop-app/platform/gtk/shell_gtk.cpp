@@ -166,6 +166,7 @@ class GtkShell final : public ShellBackend {
     std::vector<std::string> process_arguments_impl() const override {
         return read_process_arguments();
     }
+    std::vector<std::string> page_origins_impl() const override { return served_page_origins(); }
 
     WebKitWebView* webview(std::string_view label) const;
 

@@ -60,6 +60,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 }  // namespace
 
+std::vector<std::string> served_page_origins() {
+    return {custom_scheme_page_origin()};
+}
+
 void connect_view_policy(WebKitWebView* view, ViewPolicy* policy) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(&on_create), policy);
@@ -87,9 +91,10 @@ std::string origin_of(std::string_view url) {
 std::string page_call_origin(WebKitWebView* view, std::string reported) {
     // A frame of the program's own origin counts as local only inside a page of that
     // origin: a remote page that frames one of ours gets no more than its own rights.
+    const std::vector<std::string> served = served_page_origins();
     const char* top_uri = webkit_web_view_get_uri(view);
     std::string top_origin = origin_of(top_uri != nullptr ? top_uri : "");
-    if (is_app_page_origin(reported) && !is_app_page_origin(top_origin)) {
+    if (is_app_page_origin(reported, served) && !is_app_page_origin(top_origin, served)) {
         return top_origin;
     }
     return reported;

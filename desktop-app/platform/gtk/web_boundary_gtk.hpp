@@ -7,10 +7,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quorvanta/platform/shell.hpp>
 
 namespace quorvanta::platform::gtk {
+
+// The origins this shell serves the program's own pages from: its custom scheme only.
+// Nothing is served over http or https, so no http origin counts as the program's.
+[[nodiscard]] std::vector<std::string> served_page_origins();
 
 // The navigation and new-window decisions of one web view.
 struct ViewPolicy {

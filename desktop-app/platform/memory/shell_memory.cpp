@@ -214,6 +214,11 @@ void MemoryShell::set_url_unreadable(const std::string& label, bool unreadable) 
     if (WindowRecord* window = open_window(label)) {
         window->url_unreadable = unreadable;
     }
+    if (unreadable) {
+        m_unreadable_urls.insert(label);
+    } else {
+        m_unreadable_urls.erase(label);
+    }
 }
 
 void MemoryShell::click_menu_item(const std::string& id) {
@@ -330,6 +335,7 @@ ShellResult<Window> MemoryShell::build_window_impl(AppCore& core, WebviewWindowB
         record.title = builder.config.title;
         record.focused = builder.config.focus && builder.config.visible;
         record.visible = builder.config.visible;
+        record.url_unreadable = m_unreadable_urls.contains(label);
         record.builder = std::move(builder);
         m_windows.insert_or_assign(label, std::move(record));
         m_order.push_back(label);

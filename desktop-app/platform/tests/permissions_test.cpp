@@ -19,6 +19,11 @@ std::vector<CommandGrant> local_table() {
     return table;
 }
 
+// What the Linux shell serves, and a shell that also serves its pages over http.
+const std::vector<std::string> k_linux_origins = {"quorvanta-app://localhost"};
+const std::vector<std::string> k_http_origins = {"quorvanta-app://localhost",
+                                                 "http://quorvanta-app.localhost"};
+
 TEST(Admission, FollowsCommandWindowAndOrigin) {
     const auto table = local_table();
     struct Case {
@@ -31,8 +36,11 @@ TEST(Admission, FollowsCommandWindowAndOrigin) {
     const Case cases[] = {
         {"get_screen", "main", "main", "quorvanta-app://localhost", true},
         {"get_screen", "settings", "settings", "quorvanta-app://localhost", true},
-        {"save_settings", "main", "main", "http://quorvanta-app.localhost", true},
-        {"save_settings", "main", "main", "https://QUORVANTA-APP.localhost", true},
+        // Another host under localhost is not the program's unless the shell serves it.
+        {"save_settings", "main", "main", "http://quorvanta-app.localhost", false},
+        {"start_sign_in", "main", "main", "http://quorvanta-app.localhost", false},
+        {"get_screen", "main", "main", "https://quorvanta-app.localhost", false},
+        {"get_screen", "main", "main", "http://localhost", false},
         {"event:listen", "main", "main", "quorvanta-app://localhost", true},
         // Near misses: case of the command, another window, remote origins.
         {"Get_Screen", "main", "main", "quorvanta-app://localhost", false},
@@ -56,14 +64,44 @@ TEST(Admission, FollowsCommandWindowAndOrigin) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(std::string(row.command) + " " + row.window + " " + row.origin);
-        EXPECT_EQ(admit_command(table, row.command, CallSite{row.window, row.webview, row.origin}),
+        EXPECT_EQ(admit_command(table, row.command, CallSite{row.window, row.webview, row.origin},
+                                k_linux_origins),
                   row.admitted);
+    }
+}
+
+TEST(Admission, LocalMeansAnOriginTheShellServes) {
+    const auto table = local_table();
+    struct Case {
+        const char* origin;
+        bool on_linux;
+        bool with_http;
+    };
+    const Case cases[] = {
+        {"quorvanta-app://localhost", true, true},
+        {"quorvanta-app://LOCALHOST", false, false},
+        {"http://quorvanta-app.localhost", false, true},
+        {"http://QUORVANTA-APP.localhost", false, true},
+        {"http://quorvanta-app.localhost:80", false, false},
+        {"http://quorvanta-app.localhost/", false, false},
+        {"https://quorvanta-app.localhost", false, false},
+        {"http://quorvanta-app.localhost.evil", false, false},
+        {"HTTP://quorvanta-app.localhost", false, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.origin);
+        const CallSite site{"main", "main", row.origin};
+        EXPECT_EQ(admit_command(table, "save_settings", site, k_linux_origins), row.on_linux);
+        EXPECT_EQ(admit_command(table, "save_settings", site, k_http_origins), row.with_http);
+        EXPECT_FALSE(admit_command(table, "save_settings", site, {}));
+        EXPECT_EQ(is_app_page_origin(row.origin, k_http_origins), row.with_http);
     }
 }
 
 TEST(Admission, EmptyTableAdmitsNothing) {
     EXPECT_FALSE(
-        admit_command({}, "get_screen", CallSite{"main", "main", "quorvanta-app://localhost"}));
+        admit_command({}, "get_screen", CallSite{"main", "main", "quorvanta-app://localhost"},
+                      k_linux_origins));
 }
 
 TEST(Admission, RefusalText) {

@@ -33,7 +33,34 @@ class WebSecurity : public ProgramTest {
         }
         return reply->is_string() ? reply->get<std::string>() : reply->dump();
     }
+
+    // Starts the program signed in, on the session page that the stand-in serves as `html`.
+    void start_on_session_page(const std::string& html) {
+        ASSERT_TRUE(app::store_device_key(*store, "security-key"));
+        e2e->standin().script("POST", "/api/desktop/session",
+                              StandinReply::json(200, json{{"url", k_session_page}}.dump()));
+        e2e->standin().script("GET", "/dispatch", {200, {{"Content-Type", "text/html"}}, html});
+        ASSERT_NO_FATAL_FAILURE(start_program());
+        ASSERT_TRUE(wait_for_url(k_session_page));
+    }
+    bool wait_for_browser(std::size_t count) {
+        return wait_until([&] { return e2e->browser_opened().size() >= count; }, 20s);
+    }
 };
+
+// Under this name any web server on the loopback port 80 answers; the shell serves
+// nothing there.
+TEST_F(WebSecurity, AServicePageCannotSendTheMainWindowToAServerUnderLocalhost) {
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page("<title>Board</title>"));
+    const std::size_t before = e2e->standin().requests().size();
+    const std::string target = "http://quorvanta-app.localhost/index.html";
+    ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {target}));
+    ASSERT_TRUE(wait_for_browser(1));
+    EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{target});
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+    EXPECT_EQ(program->title().value_or(""), "Board");
+    EXPECT_EQ(e2e->standin().requests().size(), before);
+}
 
 TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
     ASSERT_TRUE(app::store_device_key(*store, "security-key"));

@@ -320,6 +320,37 @@ TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
     });
 }
 
+// A document of an http origin under localhost, which the shell does not serve: were it
+// loaded by any route, it would be one more outside page.
+TEST(WebViewSecurity, APageOfAnotherHostUnderLocalhostCallsNothing) {
+    auto opener = std::make_shared<RecordingOpener>();
+    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
+        // The navigation policy would refuse this load; it is let through here.
+        const gulong policy =
+            g_signal_handler_find(view, G_SIGNAL_MATCH_ID,
+                                  g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(policy, 0U);
+        g_signal_handler_block(view, policy);
+        const std::string url = "http://quorvanta-app.localhost/index.html";
+        webkit_web_view_load_html(view, "<!doctype html><title>Local</title>", url.c_str());
+        const bool loaded = wait_until(
+            [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+        g_signal_handler_unblock(view, policy);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(run_script(view, "return location.origin;"), "http://quorvanta-app.localhost");
+        for (const auto& command : k_commands) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('" + command +
+                                           "', {}); return 'admitted'; }"
+                                           " catch (e) { return String(e); }"),
+                      "Command " + command + " not allowed by ACL");
+        }
+        EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
+        EXPECT_TRUE(opener->opened().empty());
+    });
+}
+
 TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
     auto opener = std::make_shared<RecordingOpener>();
     run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
@@ -340,6 +371,9 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
             {"quorvanta-app://elsewhere/index.html", false},
             {"https://evil.example/", true},
             {"tel:+15550100", true},
+            // Any web server on the loopback port 80 answers under this name.
+            {"http://quorvanta-app.localhost/index.html", true},
+            {"https://quorvanta-app.localhost/index.html", true},
         };
         for (const bool from_service : {false, true}) {
             for (const auto& row : cases) {

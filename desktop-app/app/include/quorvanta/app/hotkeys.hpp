@@ -19,6 +19,7 @@
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/base/result.hpp>
 #include <quorvanta/core/alerts.hpp>
+#include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/api_records.hpp>
 #include <quorvanta/core/settings.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
@@ -119,8 +120,8 @@ void test_alert(const platform::AppHandle& app);
 
 // "<combo> is already used by another program. Choose a different combination."
 std::string conflict_message(std::string_view combo);
-// The settings window stays on the program's own pages.
-bool settings_navigation_guard(std::string_view url);
+// The settings window stays on the program's own pages, those of `app_origins`.
+bool settings_navigation_guard(std::string_view url, core::AppOrigins app_origins);
 
 // Opens the "Hotkeys and alerts" window, or unminimizes and focuses the open one. The
 // error (a window that could not be built) is for logs only.

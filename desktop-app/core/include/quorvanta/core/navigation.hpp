@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,12 +36,16 @@ inline constexpr std::string_view k_signed_out_text = "This computer was signed 
 inline constexpr std::string_view k_signed_out_from_profile_text =
     "This computer was signed out from your profile.";
 
-NavDecision classify_navigation(std::string_view url);
+// The origins the shell serves the program's own pages from, each "scheme://host" without a
+// port ("quorvanta-app://localhost"), as the shell backend in use states them.
+using AppOrigins = std::span<const std::string>;
 
-// One of the program's own pages: the shell's page scheme on host "localhost", or http(s) on
-// the shell's page host; without a port in either case.
-bool is_app_local(const base::Url& url);
-bool is_app_url(std::string_view url);
+NavDecision classify_navigation(std::string_view url, AppOrigins app_origins);
+
+// One of the program's own pages: a URL without a port on one of `app_origins` (an http or
+// https host compared ASCII-case-insensitively, any other byte for byte).
+bool is_app_local(const base::Url& url, AppOrigins app_origins);
+bool is_app_url(std::string_view url, AppOrigins app_origins);
 
 // The slug of a community page path "/c/<slug>[/...]": 1 to 64 ASCII letters, digits, "-"
 // or "_".

@@ -1,9 +1,9 @@
 #pragma once
 
-// The origins under which the shell serves the program's own pages: the custom
-// scheme with host "localhost" (the Linux backend's), and the http page host that
-// the Windows backend serves its pages from.
+// The program's own pages: the custom scheme the Linux backend serves them under, and
+// the test of an origin against the origins a backend states that it serves.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,11 +11,15 @@ namespace quorvanta::platform {
 
 inline constexpr std::string_view k_page_scheme = "quorvanta-app";
 inline constexpr std::string_view k_page_host = "localhost";
-inline constexpr std::string_view k_http_page_host = "quorvanta-app.localhost";
 
-// True for "quorvanta-app://localhost" and for http or https on the http page host
-// (host compared ASCII-case-insensitively); never with a port, path or other text.
-[[nodiscard]] bool is_app_page_origin(std::string_view origin) noexcept;
+// "quorvanta-app://localhost".
+[[nodiscard]] std::string custom_scheme_page_origin();
+
+// True when the serialized origin `origin` is one of `served` ("scheme://host", no port):
+// the scheme byte for byte, an http or https host ASCII-case-insensitively and any other
+// host byte for byte; never with a port, path or other text.
+[[nodiscard]] bool is_app_page_origin(std::string_view origin,
+                                      std::span<const std::string> served) noexcept;
 
 // The address of a built-in page on the custom scheme: "index.html" and "/index.html"
 // both give "quorvanta-app://localhost/index.html".

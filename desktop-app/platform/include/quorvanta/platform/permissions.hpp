@@ -43,9 +43,10 @@ struct CallSite {
 [[nodiscard]] bool label_pattern_matches(std::string_view pattern, std::string_view text) noexcept;
 
 // Admitted when some grant for exactly this command key matches the window label (or the
-// web-view label) and the origin kind of the call.
+// web-view label) and the origin kind of the call; the call's origin is local when it is
+// one of `app_origins`, the origins the shell serves the program's own pages from.
 [[nodiscard]] bool admit_command(std::span<const CommandGrant> table, std::string_view command,
-                                 const CallSite& call);
+                                 const CallSite& call, std::span<const std::string> app_origins);
 
 // "Command {} not allowed by ACL".
 [[nodiscard]] std::string command_not_allowed_text(std::string_view command);

@@ -327,6 +327,9 @@ class AppHandle {
 
     [[nodiscard]] const ShellContext& context() const noexcept;
     [[nodiscard]] const WindowConfig* window_config(std::string_view label) const noexcept;
+    // The origins the shell serves the program's own pages from ("scheme://host"), the
+    // one new windows' pages are served from first.
+    [[nodiscard]] const std::vector<std::string>& page_origins() const noexcept;
 
     // Windows and web views.
     [[nodiscard]] ShellResult<Window> build_webview_window(WebviewWindowBuilder builder) const;

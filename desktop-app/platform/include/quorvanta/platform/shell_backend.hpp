@@ -55,6 +55,10 @@ class ShellBackend {
 
     // The process's own arguments, program path first, for a context that gives none.
     [[nodiscard]] virtual std::vector<std::string> process_arguments_impl() const = 0;
+
+    // The origins this backend serves the program's own pages from ("scheme://host", no
+    // port), the one new windows' pages are served from first. Fixed for the run.
+    [[nodiscard]] virtual std::vector<std::string> page_origins_impl() const = 0;
 };
 
 // A call from a page, as the backend saw it.
@@ -86,6 +90,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     [[nodiscard]] AppHandle handle() { return AppHandle(shared_from_this()); }
     [[nodiscard]] const ShellContext& context() const noexcept { return m_context; }
     [[nodiscard]] ShellBackend& backend() const noexcept { return *m_backend; }
+    // The backend's page origins, read once.
+    [[nodiscard]] const std::vector<std::string>& page_origins() const noexcept {
+        return m_page_origins;
+    }
     [[nodiscard]] bool has_plugin(std::string_view name) const;
     // Plugin scripts and the builder's scripts, in that order.
     [[nodiscard]] const std::vector<std::string>& page_scripts() const noexcept {
@@ -124,6 +132,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     Handlers m_handlers;
     std::vector<std::string> m_page_scripts;
     std::unique_ptr<ShellBackend> m_backend;
+    std::vector<std::string> m_page_origins;
     std::atomic<bool> m_started{false};
 
     mutable std::mutex m_state_mutex;

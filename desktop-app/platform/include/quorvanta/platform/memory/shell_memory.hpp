@@ -13,9 +13,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <quorvanta/platform/page_origin.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
 
@@ -71,7 +73,8 @@ class MemoryShell final : public ShellBackend {
     void page_title_changed(const std::string& label, const std::string& title);
     void set_focused(const std::string& label, bool focused);
     void set_minimized(const std::string& label, bool minimized);
-    // An unreadable URL makes webview_url fail.
+    // An unreadable URL makes webview_url fail; set before the window is built, from its
+    // first moment.
     void set_url_unreadable(const std::string& label, bool unreadable);
     void click_menu_item(const std::string& id);
     void start_second_instance(const std::vector<std::string>& arguments, const std::string& cwd);
@@ -101,6 +104,9 @@ class MemoryShell final : public ShellBackend {
     void run_on_main_thread_impl(std::function<void()> work) override;
     bool on_main_thread_impl() const override;
     std::vector<std::string> process_arguments_impl() const override { return {}; }
+    std::vector<std::string> page_origins_impl() const override {
+        return {custom_scheme_page_origin()};
+    }
 
   private:
     struct WindowRecord {
@@ -127,6 +133,7 @@ class MemoryShell final : public ShellBackend {
     std::optional<int> m_exit_status;
     bool m_restart = false;
     std::optional<std::string> m_build_failure;
+    std::set<std::string, std::less<>> m_unreadable_urls;
     std::optional<std::string> m_message_failure;
 };
 
