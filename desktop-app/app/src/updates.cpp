@@ -224,6 +224,10 @@ base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app, Updater
     if (use == UpdaterUse::Check) {
         builder.set_connect_timeout(std::chrono::seconds(10))
             .set_total_timeout(std::chrono::seconds(30));
+    } else {
+        // A package may take long on a slow line, so no total limit; one that stops coming
+        // ends the install.
+        builder.set_stall_limit(1, std::chrono::seconds(60));
     }
     auto client = platform::build_http_client(std::move(builder));
     if (!client) {

@@ -17,6 +17,18 @@
 #include <string>
 #include <vector>
 
+namespace quorvanta::platform {
+void PrintTo(const HttpLimits& limits, std::ostream* out) {
+    using std::chrono::milliseconds;
+    auto ms = [](Duration duration) {
+        return std::chrono::duration_cast<milliseconds>(duration).count();
+    };
+    *out << "connect " << ms(limits.connect_timeout) << " ms, total " << ms(limits.total_timeout)
+         << " ms, stall under " << limits.stall_bytes_per_second << " B/s for "
+         << ms(limits.stall_time) << " ms";
+}
+}  // namespace quorvanta::platform
+
 namespace quorvanta::app {
 namespace {
 
@@ -49,6 +61,24 @@ std::string manifest(std::string_view version, std::string_view signature) {
         {"platforms", {{"linux-x86_64", {{"url", package_url()}, {"signature", signature}}}}}};
     return json.dump();
 }
+
+// Installs give up on a download that stalls for 1 s instead of a minute while this lives.
+class ShortStallLimit {
+  public:
+    ShortStallLimit() { set(std::chrono::seconds(1)); }
+    ShortStallLimit(const ShortStallLimit&) = delete;
+    ShortStallLimit& operator=(const ShortStallLimit&) = delete;
+    ~ShortStallLimit() { set(std::nullopt); }
+
+  private:
+    static void set(std::optional<platform::Duration> stall_time) {
+        platform::HttpTestOverrides overrides;
+        overrides.ca_files = {service_standin().ca_file()};
+        overrides.connect_to = service_standin().connect_to();
+        overrides.stall_time = stall_time;
+        platform::set_http_test_overrides(std::move(overrides));
+    }
+};
 
 class UpdatesTest : public updates::MinisignTool {
   protected:
@@ -313,6 +343,7 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         std::string trusted = "timestamp:1\tversion:0.3.0";
         bool flip_package = false;
         std::string error;  // the standard-error line, or its start
+        bool short_stall_limit = false;
     };
     std::vector<Case> cases = {
         {"download answered 500", true, StandinReply{500, {}, "oops"}, {}, false,
@@ -325,6 +356,11 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
          "installing a different release."},
         {"not running from an AppImage", false, std::nullopt, "timestamp:1\tversion:0.3.0", false,
          "update install failed: Quorvanta is not running from an AppImage"},
+        // Headers and half the package, then nothing more.
+        {"download stalls mid-body", true,
+         StandinReply{200, {}, appimage_bytes(std::string(4096, 'p')), std::chrono::milliseconds(0),
+                      test_support::StandinBehaviour::StallMidBody},
+         "timestamp:1\tversion:0.3.0", false, "update install failed: timed out: ", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +380,12 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         }
         TestApp& app = start();
         app.dialogs->script_answers({true});
+        std::optional<ShortStallLimit> stall_limit;
+        if (c.short_stall_limit) {
+            stall_limit.emplace();
+        }
         std::string errors = interactive_check();
+        stall_limit.reset();
         EXPECT_EQ(errors.rfind(c.error, 0), 0u) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(last_text(), "The update could not be installed. Try again later.");
@@ -359,6 +400,27 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         EXPECT_EQ(shown().back().title, "Update available");
         m_app.reset();
         unsetenv("APPIMAGE");
+    }
+}
+
+// What the update site's clients are built with, not what the tests' overrides make of it.
+TEST_F(UpdatesTest, ChecksAreBoundedAndInstallDownloadsEndOnlyWhenTheyStall) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        UpdaterUse use;
+        platform::HttpLimits limits;
+    };
+    const Case cases[] = {
+        {"check", UpdaterUse::Check, {seconds(10), seconds(30), 0, {}}},
+        {"install", UpdaterUse::Install, {{}, {}, 1, seconds(60)}},
+    };
+    TestApp& app = start();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto updater = updater_for_app(app.app(), row.use);
+        ASSERT_TRUE(updater) << updater.error().message;
+        EXPECT_EQ(updater->http_client().requested_limits(), row.limits);
     }
 }
 

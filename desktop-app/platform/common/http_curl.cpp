@@ -122,8 +122,13 @@ struct HttpClientSettings {
     std::string user_agent;
     long connect_timeout_ms = 0;
     long total_timeout_ms = 0;
+    long stall_bytes_per_second = 0;
+    long stall_seconds = 0;
     std::string ca_file;  // a bundle of this client's own; empty: the library's default store
     std::vector<std::string> connect_to;
+#if QUORVANTA_TEST_HOOKS
+    HttpLimits requested;
+#endif
 };
 
 struct HttpTransfer {
@@ -511,6 +516,12 @@ HttpClientBuilder& HttpClientBuilder::set_total_timeout(Duration timeout) {
     return *this;
 }
 
+HttpClientBuilder& HttpClientBuilder::set_stall_limit(long bytes_per_second, Duration time) {
+    m_stall_bytes_per_second = bytes_per_second;
+    m_stall_time = time;
+    return *this;
+}
+
 #if QUORVANTA_TEST_HOOKS
 HttpClientBuilder& HttpClientBuilder::add_trusted_ca_file(std::string path) {
     m_ca_files.push_back(std::move(path));
@@ -577,6 +588,11 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
     settings.user_agent = std::move(builder.m_user_agent);
     settings.connect_timeout_ms = to_milliseconds(builder.m_connect_timeout);
     settings.total_timeout_ms = to_milliseconds(builder.m_total_timeout);
+    Duration stall_time = builder.m_stall_time;
+#if QUORVANTA_TEST_HOOKS
+    settings.requested = HttpLimits{builder.m_connect_timeout, builder.m_total_timeout,
+                                    builder.m_stall_bytes_per_second, builder.m_stall_time};
+#endif
     std::vector<std::string> ca_files = std::move(builder.m_ca_files);
     settings.connect_to = std::move(builder.m_connect_to);
 #if QUORVANTA_TEST_HOOKS
@@ -592,8 +608,17 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
         if (g_overrides.total_timeout) {
             settings.total_timeout_ms = to_milliseconds(*g_overrides.total_timeout);
         }
+        if (g_overrides.stall_time && stall_time > Duration::zero()) {
+            stall_time = *g_overrides.stall_time;
+        }
     }
 #endif
+    if (stall_time > Duration::zero()) {
+        // The library counts the time in whole seconds.
+        settings.stall_bytes_per_second = builder.m_stall_bytes_per_second;
+        settings.stall_seconds = static_cast<long>(
+            std::chrono::ceil<std::chrono::seconds>(stall_time).count());
+    }
     if (!ca_files.empty()) {
         // CURLOPT_CAINFO replaces the default store: join the default bundle and the
         // extra certificates into one file of the client's own. A file rather than a
@@ -639,6 +664,12 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
 HttpRequest HttpClient::http_request(HttpMethod method, std::string address) const {
     return HttpRequest{*this, method, std::move(address)};
 }
+
+#if QUORVANTA_TEST_HOOKS
+HttpLimits HttpClient::requested_limits() const {
+    return m_core->settings.requested;
+}
+#endif
 
 HttpRequest& HttpRequest::add_bearer_header(std::string_view token) {
     set_request_header("Authorization", "Bearer " + std::string(token));
@@ -747,6 +778,10 @@ PendingResponse send_request(HttpRequest request) {
     }
     if (settings.total_timeout_ms > 0) {
         set(CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
+    }
+    if (settings.stall_seconds > 0) {
+        set(CURLOPT_LOW_SPEED_LIMIT, settings.stall_bytes_per_second);
+        set(CURLOPT_LOW_SPEED_TIME, settings.stall_seconds);
     }
     if (!settings.ca_file.empty()) {
         set(CURLOPT_CAINFO, settings.ca_file.c_str());

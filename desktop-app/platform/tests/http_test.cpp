@@ -310,7 +310,8 @@ TEST_F(HttpTest, ProcessWideTestOverridesReachTheStandinFromAPlainClient) {
     set_http_test_overrides({.ca_files = {m_standin->ca_file()},
                              .connect_to = m_standin->connect_to(),
                              .connect_timeout = std::nullopt,
-                             .total_timeout = 2s});
+                             .total_timeout = 2s,
+                             .stall_time = std::nullopt});
     auto built = build_http_client(http_client_builder().set_user_agent("plain"));
     set_http_test_overrides({});
     ASSERT_TRUE(built);

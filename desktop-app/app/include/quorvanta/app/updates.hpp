@@ -65,15 +65,19 @@ class Updater {
     platform::Task<base::Result<void, UpdateError>> fetch_and_install_update(
         UpdateRecord record) const;
 
+#if QUORVANTA_TEST_HOOKS
+    const platform::HttpClient& http_client() const { return m_client; }
+#endif
+
   private:
     core::updates::UpdaterSettings m_settings;
     base::Version m_running;
     platform::HttpClient m_client;
 };
 
-// What the updater is made for. A check is bounded (10 s to connect, 30 s in all), so that
-// an update site that never answers does not hold the one-at-a-time flag for good; the
-// download of an install keeps the client's defaults.
+// What the updater is made for. Neither holds the one-at-a-time flag for good on an update
+// site that stops answering: a check is bounded (10 s to connect, 30 s in all); the
+// download of an install has no total limit but ends once under 1 byte/s for 60 s.
 enum class UpdaterUse : std::uint8_t { Check, Install };
 
 base::Result<Updater, UpdateError> updater_for_app(const platform::AppHandle& app,

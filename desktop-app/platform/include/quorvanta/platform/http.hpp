@@ -38,7 +38,7 @@ enum class HttpErrorKind : std::uint8_t {
     NameResolution,  // the host name did not resolve
     Connect,         // the connection was refused or could not be made
     Tls,             // the TLS handshake or the certificate check failed
-    Timeout,         // the connect timeout or the total timeout ran out
+    Timeout,         // the connect timeout or the total timeout ran out, or the transfer stalled
     ConnectionLost,  // sending or receiving failed, or the peer closed before the answer ended
     Other,
 };
@@ -70,6 +70,9 @@ public:
     HttpClientBuilder& set_connect_timeout(Duration timeout);
     // One request, from its start until the whole body has been read. Zero: none.
     HttpClientBuilder& set_total_timeout(Duration timeout);
+    // A transfer that moves fewer than `bytes_per_second` for `time` (whole seconds,
+    // rounded up) ends with a timeout, however long it has run. Zero time: none.
+    HttpClientBuilder& set_stall_limit(long bytes_per_second, Duration time);
 #if QUORVANTA_TEST_HOOKS
     // Test builds only: trust this CA file (PEM) besides the system's.
     HttpClientBuilder& add_trusted_ca_file(std::string path);
@@ -83,6 +86,8 @@ private:
     std::string m_user_agent;
     Duration m_connect_timeout{};
     Duration m_total_timeout{};
+    long m_stall_bytes_per_second = 0;
+    Duration m_stall_time{};
     std::vector<std::string> m_ca_files;
     std::vector<std::string> m_connect_to;  // curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
 };
@@ -99,6 +104,9 @@ struct HttpTestOverrides {
     std::vector<std::pair<std::string, std::string>> connect_to;  // host:port → host:port
     std::optional<Duration> connect_timeout;
     std::optional<Duration> total_timeout;
+    // Replaces the time of a stall limit that the builder set; a client without one
+    // stays without.
+    std::optional<Duration> stall_time;
 };
 void set_http_test_overrides(HttpTestOverrides overrides);
 
@@ -118,11 +126,26 @@ struct HttpTransfer;
 struct HttpClientCore;
 }  // namespace detail
 
+#if QUORVANTA_TEST_HOOKS
+// Test builds only: the limits a client's builder asked for, before any test override.
+struct HttpLimits {
+    Duration connect_timeout{};
+    Duration total_timeout{};
+    long stall_bytes_per_second = 0;
+    Duration stall_time{};
+
+    friend bool operator==(const HttpLimits&, const HttpLimits&) = default;
+};
+#endif
+
 // A client; copies share the one transfer thread and connection pool. Safe for
 // concurrent use.
 class HttpClient {
 public:
     HttpRequest http_request(HttpMethod method, std::string address) const;
+#if QUORVANTA_TEST_HOOKS
+    HttpLimits requested_limits() const;
+#endif
 
 private:
     friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
