@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "url_internal.hpp"
@@ -69,7 +70,7 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string encode_utf8(const CodePoints& text) {
+std::string encode_utf8(std::span<const char32_t> text) {
     std::string out;
     for (char32_t cp : text) {
         append_utf8(out, cp);
@@ -579,7 +580,7 @@ bool validate_mapped(const CodePoints& mapped) {
 // have (hyphens, DNS length, DISALLOWED, CONTEXTO, the STD3 rules): mapped in pieces that
 // those rules cannot touch, validated as a whole, and encoded here. "-" and the ASCII symbols
 // map to themselves and split the pieces.
-bool map_in_pieces(const CodePoints& label, CodePoints& mapped) {
+bool map_in_pieces(std::span<const char32_t> label, CodePoints& mapped) {
     auto splits = [&label](std::size_t k) { return label[k] == U'-' || is_ascii_symbol(label[k]); };
     std::size_t i = 0;
     while (i < label.size()) {
@@ -658,7 +659,7 @@ bool encode_mapped(const CodePoints& mapped, std::string& out) {
     return true;
 }
 
-bool label_in_pieces(const CodePoints& label, std::string& out) {
+bool label_in_pieces(std::span<const char32_t> label, std::string& out) {
     CodePoints mapped;
     return map_in_pieces(label, mapped) && encode_mapped(mapped, out);
 }
@@ -691,7 +692,7 @@ bool punycode_label_to_ascii(const std::string& text, std::string& out) {
     return map_in_pieces(*decoded, mapped) && mapped == *decoded && encode_mapped(mapped, out);
 }
 
-bool label_to_ascii(const CodePoints& label, std::string& out) {
+bool label_to_ascii(std::span<const char32_t> label, std::string& out) {
     bool all_ascii = true;
     bool symbols = false;
     for (char32_t cp : label) {
@@ -758,53 +759,54 @@ bool label_to_ascii(const CodePoints& label, std::string& out) {
 // before libidn2 sees the text: capitals that now map to their small letters, fillers and
 // format characters that are now ignored. Also the full stops that UTS #46 maps to U+002E,
 // so that labels split here.
-CodePoints apply_newer_mappings(const CodePoints& text) {
-    CodePoints out;
-    out.reserve(text.size());
-    for (char32_t cp : text) {
+CodePoints apply_newer_mappings(CodePoints text) {
+    // In place: every change maps one code point to one or to none.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t cp = text[i];
         if (cp >= 0x10A0 && cp <= 0x10C5) {
-            out.push_back(cp - 0x10A0 + 0x2D00);  // Georgian Asomtavruli to Nuskhuri
+            text[kept++] = cp - 0x10A0 + 0x2D00;  // Georgian Asomtavruli to Nuskhuri
             continue;
         }
         switch (cp) {
             case 0x3002:
             case 0xFF0E:
             case 0xFF61:
-                out.push_back(U'.');
+                text[kept++] = U'.';
                 break;
             case 0x10C7:
-                out.push_back(0x2D27);
+                text[kept++] = 0x2D27;
                 break;
             case 0x10CD:
-                out.push_back(0x2D2D);
+                text[kept++] = 0x2D2D;
                 break;
             case 0x04C0:
-                out.push_back(0x04CF);
+                text[kept++] = 0x04CF;
                 break;
             case 0x1E9E:
-                out.push_back(0x00DF);
+                text[kept++] = 0x00DF;
                 break;
             case 0x2132:
-                out.push_back(0x214E);
+                text[kept++] = 0x214E;
                 break;
             case 0x2183:
-                out.push_back(0x2184);
+                text[kept++] = 0x2184;
                 break;
             // CJK compatibility ideographs that now map to their decompositions.
             case 0x2F868:
-                out.push_back(0x36FC);
+                text[kept++] = 0x36FC;
                 break;
             case 0x2F874:
-                out.push_back(0x5F53);
+                text[kept++] = 0x5F53;
                 break;
             case 0x2F91F:
-                out.push_back(0x243AB);
+                text[kept++] = 0x243AB;
                 break;
             case 0x2F95F:
-                out.push_back(0x7AEE);
+                text[kept++] = 0x7AEE;
                 break;
             case 0x2F9BF:
-                out.push_back(0x45D7);
+                text[kept++] = 0x45D7;
                 break;
             case 0x115F:
             case 0x1160:
@@ -819,11 +821,12 @@ CodePoints apply_newer_mappings(const CodePoints& text) {
                     (cp >= 0x1D173 && cp <= 0x1D17A)) {
                     break;
                 }
-                out.push_back(cp);
+                text[kept++] = cp;
                 break;
         }
     }
-    return out;
+    text.resize(kept);
+    return text;
 }
 
 constexpr std::size_t k_max_domain_code_points = 4096;
@@ -891,8 +894,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
             if (label_start != 0) {
                 out.push_back('.');
             }
-            const CodePoints label(text.begin() + static_cast<std::ptrdiff_t>(label_start),
-                                   text.begin() + static_cast<std::ptrdiff_t>(i));
+            const std::span<const char32_t> label(text.data() + label_start, i - label_start);
             if (!label.empty() && !label_to_ascii(label, out)) {
                 out.resize(start);
                 return false;
