@@ -456,11 +456,23 @@ bool is_right_to_left(char32_t cp) noexcept {
 }
 
 // Letters of blocks newer than libidn2's tables that UTS #46 keeps as they are: Khitan
-// Small Script (Unicode 13.0) and CJK Unified Ideographs Extensions G (13.0), H (15.0) and
-// J (17.0). They neither decompose nor combine with a neighbour, and their bidi class is L.
+// Small Script (Unicode 13.0), CJK Unified Ideographs U+9FFD..U+9FFF (14.0) and Extensions
+// G (13.0), H (15.0) and J (17.0), and Egyptian Hieroglyphs Extended-A (16.0). They neither
+// decompose nor combine with a neighbour, and their bidi class is L.
 bool is_newer_letter(char32_t cp) noexcept {
-    return (cp >= 0x18B00 && cp <= 0x18CD5) || (cp >= 0x30000 && cp <= 0x3134A) ||
+    return (cp >= 0x9FFD && cp <= 0x9FFF) || (cp >= 0x13460 && cp <= 0x143FA) ||
+           (cp >= 0x18B00 && cp <= 0x18CD5) || (cp >= 0x30000 && cp <= 0x3134A) ||
            (cp >= 0x31350 && cp <= 0x323AF) || (cp >= 0x323B0 && cp <= 0x33479);
+}
+
+// Punctuation newer than libidn2's tables that UTS #46 keeps as it is: U+2E50..U+2E5D
+// (Unicode 13.0 and 14.0). No decomposition, no combining; bidi class ON.
+bool is_newer_neutral(char32_t cp) noexcept {
+    return cp >= 0x2E50 && cp <= 0x2E5D;
+}
+
+bool is_newer_kept(char32_t cp) noexcept {
+    return is_newer_letter(cp) || is_newer_neutral(cp);
 }
 
 // Whether libidn2 refuses the code point for a rule of IDNA2008 alone (it has already passed
@@ -559,6 +571,8 @@ bool validate_mapped(const CodePoints& mapped) {
             cp = U'\u02B9';
         } else if (is_newer_letter(cp)) {
             cp = U'\u4E00';
+        } else if (is_newer_neutral(cp)) {
+            cp = U'\u02B9';
         } else if (!is_ascii_cp(cp) && refused_by_idna2008_only(cp)) {
             cp = bidi_stand_in(cp);
         }
@@ -594,19 +608,19 @@ bool map_in_pieces(std::span<const char32_t> label, CodePoints& mapped) {
             ++end;
         }
         // An ASCII code point followed by a non-ASCII one may combine with it (a + U+0308);
-        // other ASCII code points map on their own, and so do the newer letters.
+        // other ASCII code points map on their own, and so do the newer letters and punctuation.
         auto standalone_ascii = [&](std::size_t k) {
             return is_ascii_cp(label[k]) && (k + 1 == end || is_ascii_cp(label[k + 1]));
         };
         while (i < end) {
-            if (is_newer_letter(label[i])) {
+            if (is_newer_kept(label[i])) {
                 mapped.push_back(label[i++]);
                 continue;
             }
             const bool ascii_run = standalone_ascii(i);
             std::size_t run_end = i;
             while (run_end < end && standalone_ascii(run_end) == ascii_run &&
-                   !is_newer_letter(label[run_end])) {
+                   !is_newer_kept(label[run_end])) {
                 ++run_end;
             }
             if (ascii_run) {

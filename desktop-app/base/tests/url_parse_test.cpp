@@ -285,6 +285,28 @@ TEST(UrlParse, AppliesTheBidiRulesToAsciiLabelsOfRightToLeftDomains) {
     }
 }
 
+// Letters and punctuation of newer Unicode versions than the IDNA library's tables.
+TEST(UrlParse, AcceptsNewerLettersAndPunctuationInDomains) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://%E9%BF%BD", "https://xn--tl7a/"},
+        {"http://\U00013D0D.com/", "http://xn--mf0e.com/"},
+        {"http://foo\u2E51pth/", "http://xn--foopth-590e/"},
+        // The punctuation is neutral for the bidi rules.
+        {"http://\u05D0\u2E51\u05D1/", "http://xn--4dbc7122a/"},
+        {"http://a\u2E51\u05D1/", nullptr},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        const auto url = parse_url(input);
+        if (href == nullptr) {
+            EXPECT_FALSE(url) << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->href(), href);
+    }
+}
+
 // Labels that begin with "xn--" in a domain that needs IDNA: ASCII only, valid Punycode,
 // decoding to a valid label that is not all ASCII.
 TEST(UrlParse, ChecksPunycodeLabelsInDomainsThatNeedIdna) {
