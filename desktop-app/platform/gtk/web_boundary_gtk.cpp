@@ -33,7 +33,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         } else {
             const NewWindowHandler handler = policy->on_new_window;
             allowed = !handler || handler(url);
-            policy->new_window_decided = true;
+            policy->new_window_decided.reset();
+            if (allowed) {
+                policy->new_window_decided = url;
+            }
         }
         if (!allowed) {
             webkit_policy_decision_ignore(decision);
@@ -46,12 +49,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* policy = static_cast<ViewPolicy*>(data);
     return guarded("new window", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
-        // Script-opened windows can arrive here without a new-window decision first.
-        if (!std::exchange(policy->new_window_decided, false)) {
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Script-opened windows arrive here without a new-window decision first; a window
+        // whose decision was let through was already put to the handler.
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string url = uri != nullptr ? uri : "";
+        if (std::exchange(policy->new_window_decided, std::nullopt) != url) {
             if (const NewWindowHandler handler = policy->on_new_window) {
-                (void)handler(uri != nullptr ? uri : "");
+                (void)handler(url);
             }
         }
         return nullptr;  // the shell never opens a window for a page

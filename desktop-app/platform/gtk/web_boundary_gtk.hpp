@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ namespace quorvanta::platform::gtk {
 struct ViewPolicy {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
-    bool new_window_decided = false;  // decide-policy already asked the new-window handler
+    // The address of a new-window decision that was let through: "create" follows for it,
+    // and the handler has already been asked. A refused decision has no "create".
+    std::optional<std::string> new_window_decided;
 };
 
 // Routes the view's policy decisions and window requests through `policy`, which must

@@ -94,6 +94,39 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
 }
 
+// Each request for a new window (a link with a named target, window.open) hands its
+// address to the browser once, whatever came before it.
+TEST_F(WebSecurity, EveryNewWindowRequestReachesTheBrowserOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+        "<title>Board</title><a id=other target=other href='https://example.com/'>other</a>"));
+    const std::vector<std::vector<std::string>> orders = {
+        {"link", "open", "open"},
+        {"open", "link", "open"},
+        {"link", "link", "open"},
+        {"open", "open", "link"},
+    };
+    std::vector<std::string> expected;
+    for (std::size_t order = 0; order < orders.size(); ++order) {
+        for (std::size_t step = 0; step < orders[order].size(); ++step) {
+            const std::string& kind = orders[order][step];
+            const std::string url = "https://example.com/" + std::to_string(order) + "/" +
+                                    std::to_string(step) + "-" + kind;
+            SCOPED_TRACE(url);
+            const std::string script =
+                kind == "link"
+                    ? "const a = document.getElementById('other'); a.href = arguments[0]; "
+                      "a.click(); return true;"
+                    : "return window.open(arguments[0]) === null;";
+            ASSERT_TRUE(program->execute(script, {url}));
+            expected.push_back(url);
+            ASSERT_TRUE(wait_for_browser(expected.size())) << ::testing::PrintToString(
+                e2e->browser_opened());
+            EXPECT_EQ(e2e->browser_opened(), expected);
+        }
+    }
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(
