@@ -57,7 +57,8 @@ else
     ((${#targets[@]})) || { echo "no thread-sanitizer targets found" >&2; exit 1; }
     echo "thread sanitizer targets: ${targets[*]}"
     cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
-    pattern=$(IFS='|'; echo "^(${targets[*]})$")
+    # A binary run in shards has a test per shard: NAME_1of4 and so on.
+    pattern=$(IFS='|'; echo "^(${targets[*]})(_[0-9]+of[0-9]+)?$")
     ctest_args+=(-R "$pattern" -LE gui)
     export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:exitcode=66:log_path=$reports/tsan"
 fi

@@ -12,7 +12,9 @@
 # A crash, a leak, an undefined-behaviour report or a timeout fails the run; the input
 # that caused it is kept under build/fuzz/artifacts/ and printed as a reproduce command.
 # Set QUORVANTA_FUZZ_BUILD_DIR to build elsewhere; QUORVANTA_FUZZ_SKIP_PREPARE=1 skips
-# the package check (CI has just done it).
+# the package check (CI has just done it). With QUORVANTA_FUZZ_DEADLINE (seconds since
+# the epoch), --smoke gives each fuzzer at most SECONDS and no more than its share of the
+# time left once the fuzzers are built, but never less than 5 s.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUORVANTA_FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -97,6 +99,14 @@ case $1 in
         # Each fuzzer is one process; run half as many at once as there are cores.
         parallel=$((jobs / 2))
         ((parallel >= 1)) || parallel=1
+        if [[ -n ${QUORVANTA_FUZZ_DEADLINE:-} ]]; then
+            rounds=$(((${#names[@]} + parallel - 1) / parallel))
+            left=$((QUORVANTA_FUZZ_DEADLINE - $(date +%s)))
+            share=$((left / rounds))
+            ((share < seconds)) && seconds=$share
+            ((seconds >= 5)) || seconds=5
+            echo "fuzz: $seconds s each, $parallel at a time ($left s left for $rounds rounds)"
+        fi
         declare -A status_of=()
         pending=("${names[@]}")
         running=()

@@ -20,7 +20,7 @@ endif()
 # hands the program a throwaway release key and the stand-in's address through the test
 # hooks, so it needs a build with them.
 if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS AND QUORVANTA_APP_MINISIGN)
-    quorvanta_test(app_updates_install_gui_tests GUI
+    quorvanta_test(app_updates_install_gui_tests GUI COST 20
         SOURCES tests/updates_install_gui_test.cpp
         LIBS quorvanta::test_support PkgConfig::SODIUM nlohmann_json::nlohmann_json)
     if(TARGET app_updates_install_gui_tests)

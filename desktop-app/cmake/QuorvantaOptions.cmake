@@ -41,14 +41,44 @@ function(quorvanta_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY QUORVANTA_FUZZERS ${name})
 endfunction()
 
+# quorvanta_add_test(NAME [SHARDS n] [COST seconds] COMMAND command...): registers a test
+# binary with CTest. With SHARDS, n tests NAME_1ofn ... NAME_nofn each run every nth case
+# of the binary (GoogleTest's sharding), so that a binary whose cases mostly wait runs them
+# side by side. COST (about the seconds a run takes) lets CTest start long tests first
+# before it has timings of its own, as on a fresh clone. The names go to
+# QUORVANTA_TEST_NAMES in the caller's scope.
+function(quorvanta_add_test name)
+    cmake_parse_arguments(arg "" "SHARDS;COST" "COMMAND" ${ARGN})
+    if(NOT arg_SHARDS OR arg_SHARDS LESS_EQUAL 1)
+        add_test(NAME ${name} COMMAND ${arg_COMMAND})
+        set(names ${name})
+    else()
+        set(names)
+        math(EXPR last "${arg_SHARDS} - 1")
+        foreach(index RANGE ${last})
+            math(EXPR number "${index} + 1")
+            set(shard ${name}_${number}of${arg_SHARDS})
+            add_test(NAME ${shard} COMMAND ${arg_COMMAND})
+            set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT
+                "GTEST_TOTAL_SHARDS=${arg_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+            list(APPEND names ${shard})
+        endforeach()
+    endif()
+    if(arg_COST)
+        set_tests_properties(${names} PROPERTIES COST ${arg_COST})
+    endif()
+    set(QUORVANTA_TEST_NAMES ${names} PARENT_SCOPE)
+endfunction()
+
 # Adds a GoogleTest executable and registers it with CTest.
-# quorvanta_test(name SOURCES ... LIBS ... [LABELS ...] [GUI])
-# GUI tests run inside the virtual desktop (tests/virtual-desktop.sh).
+# quorvanta_test(name SOURCES ... LIBS ... [LABELS ...] [GUI] [SHARDS n] [COST seconds])
+# GUI tests run inside the virtual desktop (tests/virtual-desktop.sh), each shard in one
+# of its own.
 function(quorvanta_test name)
     if(NOT QUORVANTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(arg "GUI" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
     quorvanta_warnings(${name})
@@ -56,15 +86,22 @@ function(quorvanta_test name)
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 300)
     endif()
+    set(options)
+    if(arg_SHARDS)
+        list(APPEND options SHARDS ${arg_SHARDS})
+    endif()
+    if(arg_COST)
+        list(APPEND options COST ${arg_COST})
+    endif()
     if(arg_GUI)
         list(APPEND labels gui)
-        add_test(NAME ${name}
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh $<TARGET_FILE:${name}>
-                         --gtest_color=no)
+        quorvanta_add_test(${name} ${options}
+            COMMAND ${PROJECT_SOURCE_DIR}/tests/virtual-desktop.sh $<TARGET_FILE:${name}>
+                    --gtest_color=no)
     else()
-        add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+        quorvanta_add_test(${name} ${options} COMMAND ${name} --gtest_color=no)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
+    set_tests_properties(${QUORVANTA_TEST_NAMES} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
 endfunction()
 
 # Adds a Google Benchmark executable.
