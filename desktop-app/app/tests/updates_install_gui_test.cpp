@@ -3,13 +3,10 @@
 // throwaway minisign key, the dialogs and the menu bar driven with real key presses, and
 // the restart into the replaced image.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +25,9 @@
 #include <vector>
 
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/processes.hpp>
 
 #include "../../core/tests/updates/minisign_tool.hpp"
-
-extern char** environ;
 
 namespace quorvanta::app {
 namespace {
@@ -39,44 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 namespace updates = core::updates;
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
 using test_support::HttpsStandin;
+using test_support::run_shell;
 using test_support::StandinReply;
+using test_support::wait_until;
 
 const std::string k_manifest_path = "/desktop-releases/latest.json";
 const std::string k_package_path = "/desktop-releases/Quorvanta-0.3.0.AppImage";
 const std::string k_offer_title = "Update available";
 const std::string k_about_title = "About Quorvanta";
 const std::string k_message_title = "Quorvanta";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// What a shell command printed; nothing when it did not exit with 0.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string output;
-    char buffer[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return output;
-}
 
 // A type-2 AppImage as far as the updater and the kernel are concerned: the ELF image
 // with the "AI\x02" mark in its identification padding, which the loader ignores.
@@ -93,9 +62,10 @@ std::string stamp_appimage(std::string elf) {
 std::string program_bytes(const fs::path& scratch) {
     const std::string strip = QUORVANTA_STRIP;
     if (!strip.empty() &&
-        command_output(updates::shell_quote(strip) + " --strip-debug -o " +
-                       updates::shell_quote(scratch.string()) + " " +
-                       updates::shell_quote(QUORVANTA_PROGRAM) + " >/dev/null 2>&1")) {
+        run_shell(updates::shell_quote(strip) + " --strip-debug -o " +
+                      updates::shell_quote(scratch.string()) + " " +
+                      updates::shell_quote(QUORVANTA_PROGRAM) + " >/dev/null 2>&1",
+                  60s)) {
         std::string bytes = updates::read_text(scratch);
         fs::remove(scratch);
         return bytes;
@@ -108,93 +78,6 @@ ino_t inode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// The program under test, started as the AppImage runtime would start it. Ended with
-// SIGTERM and a bounded wait (then SIGKILL) at the latest when this object goes.
-class Program {
-  public:
-    using Environment = std::vector<std::pair<std::string, std::string>>;
-
-    static std::unique_ptr<Program> start(const fs::path& image, const Environment& extra,
-                                          const fs::path& log) {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            if (std::none_of(extra.begin(), extra.end(),
-                             [&](const auto& pair) { return pair.first == name; })) {
-                entries.push_back(std::move(text));
-            }
-        }
-        for (const auto& [name, value] : extra) {
-            entries.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : entries) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::string argv0 = image.string();
-        char* argv[] = {argv0.data(), nullptr};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = 0;
-        const int error = ::posix_spawn(&pid, argv0.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            return nullptr;
-        }
-        return std::unique_ptr<Program>(new Program(pid));
-    }
-
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() { (void)stop(); }
-
-    pid_t pid() const { return m_pid; }
-
-    bool running() {
-        if (m_status) {
-            return false;
-        }
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_status = status;
-            return false;
-        }
-        return true;
-    }
-
-    // The wait status once the program has ended.
-    std::optional<int> stop() {
-        if (running()) {
-            ::kill(m_pid, SIGTERM);
-            if (!wait_until([&] { return !running(); }, 10s)) {
-                ::kill(m_pid, SIGKILL);
-                int status = 0;
-                if (::waitpid(m_pid, &status, 0) == m_pid) {
-                    m_status = status;
-                }
-                m_killed = true;
-            }
-        }
-        return m_status;
-    }
-
-    bool had_to_be_killed() const { return m_killed; }
-
-  private:
-    explicit Program(pid_t pid) : m_pid(pid) {}
-
-    pid_t m_pid;
-    std::optional<int> m_status;
-    bool m_killed = false;
-};
-
 struct XWindow {
     std::string id;
     std::string name;
@@ -204,8 +87,8 @@ struct XWindow {
 // root window's children).
 std::vector<XWindow> visible_windows(pid_t pid) {
     std::vector<XWindow> windows;
-    auto ids = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                              " 2>/dev/null");
+    auto ids =
+        run_shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
     if (!ids) {
         return windows;
     }
@@ -215,7 +98,7 @@ std::vector<XWindow> visible_windows(pid_t pid) {
         if (id.empty()) {
             continue;
         }
-        auto name = command_output("xdotool getwindowname " + id + " 2>/dev/null");
+        auto name = run_shell("xdotool getwindowname " + id + " 2>/dev/null");
         if (!name) {
             continue;
         }
@@ -246,12 +129,12 @@ bool window_visible(pid_t pid, const std::string& id) {
 // Gives the window the X input focus and types `keys` (xdotool's key names) through the
 // XTEST extension, as a keyboard would.
 bool press_keys_in(const std::string& window, const std::string& keys) {
-    if (!command_output("timeout 5 xdotool windowfocus --sync " + window + " >/dev/null 2>&1")) {
+    if (!run_shell("timeout 5 xdotool windowfocus --sync " + window + " >/dev/null 2>&1")) {
         return false;
     }
     // GTK takes the focus change from its event queue before the keys.
     std::this_thread::sleep_for(300ms);
-    return command_output("xdotool key --delay 150 " + keys + " >/dev/null 2>&1").has_value();
+    return run_shell("xdotool key --delay 150 " + keys + " >/dev/null 2>&1").has_value();
 }
 
 class UpdatesInstallGui : public updates::MinisignTool {
@@ -264,7 +147,7 @@ class UpdatesInstallGui : public updates::MinisignTool {
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "no X display: run inside tests/virtual-desktop.sh";
         }
-        ASSERT_TRUE(command_output("command -v xdotool >/dev/null")) << "xdotool is missing";
+        ASSERT_TRUE(run_shell("command -v xdotool >/dev/null")) << "xdotool is missing";
         auto started = HttpsStandin::start();
         ASSERT_TRUE(started) << started.error();
         m_standin = std::move(*started);
@@ -289,12 +172,10 @@ class UpdatesInstallGui : public updates::MinisignTool {
     void TearDown() override {
         if (m_program) {
             const pid_t pid = m_program->pid();
-            std::optional<int> status = m_program->stop();
-            EXPECT_FALSE(m_program->had_to_be_killed()) << "SIGTERM did not end the program";
+            std::optional<int> status = m_program->stop(10s);
+            EXPECT_FALSE(m_program->killed()) << "SIGTERM did not end the program";
             if (status) {
-                EXPECT_TRUE((WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) ||
-                            (WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
-                    << "wait status " << *status;
+                EXPECT_TRUE(*status == 128 + SIGTERM || *status == 0) << "status " << *status;
             }
             EXPECT_NE(::kill(pid, 0), 0) << "the program is still running";
             if (HasFailure()) {
@@ -337,8 +218,8 @@ class UpdatesInstallGui : public updates::MinisignTool {
             StandinReply{200, {{"Content-Type", "application/octet-stream"}}, std::move(bytes)});
     }
 
-    Program::Environment program_environment() const {
-        Program::Environment environment = m_standin->client_environment();
+    test_support::Environment program_environment() const {
+        test_support::Environment environment = m_standin->client_environment();
         environment.emplace_back("APPIMAGE", m_image.string());
         environment.emplace_back("QUORVANTA_TEST_UPDATER_PUBKEY",
                                  updates::to_base64(public_key_file("a")));
@@ -347,8 +228,9 @@ class UpdatesInstallGui : public updates::MinisignTool {
 
     void start_program() {
         m_log = m_dir / "program.log";
-        m_program = Program::start(m_image, program_environment(), m_log);
-        ASSERT_TRUE(m_program) << "the program did not start";
+        auto started = ChildProcess::start({m_image.string()}, program_environment(), m_log);
+        ASSERT_TRUE(started) << started.error();
+        m_program.emplace(std::move(*started));
         ASSERT_TRUE(wait_until([&] { return main_window().has_value(); }, 30s)) << "no main window";
         m_main_window = main_window()->id;
     }
@@ -397,7 +279,7 @@ class UpdatesInstallGui : public updates::MinisignTool {
     }
 
     std::unique_ptr<HttpsStandin> m_standin;
-    std::unique_ptr<Program> m_program;
+    std::optional<ChildProcess> m_program;
     fs::path m_dir;
     fs::path m_image_dir;
     fs::path m_image;
@@ -441,13 +323,14 @@ TEST_F(UpdatesInstallGui, AcceptedOfferReplacesTheImageAndTheProgramStartsAgainF
     EXPECT_FALSE(find_window(m_program->pid(), k_offer_title)) << "the same release offered again";
 
     // The restarted program is the running instance: a further start hands over and ends.
-    auto second = Program::start(m_image, program_environment(), m_dir / "second.log");
-    ASSERT_TRUE(second);
+    auto second =
+        ChildProcess::start({m_image.string()}, program_environment(), m_dir / "second.log");
+    ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(wait_until([&] { return !second->running(); }, 10s))
         << "a second start kept running beside the restarted program";
     std::optional<int> status = second->stop();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(*status, 0);
     EXPECT_TRUE(m_program->running());
 }
 

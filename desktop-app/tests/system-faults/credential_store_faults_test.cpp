@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using system_faults::bus_name_has_owner;
 using system_faults::ChildProcess;
-using system_faults::run_command;
+using system_faults::run_shell;
 using system_faults::SystemApp;
 using test_support::StandinReply;
 using testing::RequestLog;
@@ -45,12 +46,11 @@ std::string fault() {
 
 // What the Secret Service holds under the entry: (unlocked, locked) item paths as text.
 std::string search_items() {
-    std::string reply;
-    run_command("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
-                "dict:string:string:service,Quorvanta,user,device-key 2>&1",
-                &reply);
-    return reply;
+    // A failed call's message is kept too.
+    return run_shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                     "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
+                     "dict:string:string:service,Quorvanta,user,device-key 2>&1 || true")
+        .value_or("");
 }
 
 // Sets the fault up once, before any test: the stand-in's overrides first (the shared
@@ -67,19 +67,19 @@ class KeyringFault : public ::testing::Environment {
             s_setup_error = "the key was not stored before locking: " + stored.error();
             return;
         }
-        std::string alias;
-        run_command("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                    "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias "
-                    "string:default | grep -o '/org/[^\"]*'",
-                    &alias);
+        std::string alias =
+            run_shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                      "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias "
+                      "string:default | grep -o '/org/[^\"]*'")
+                .value_or("");
         while (!alias.empty() && alias.back() == '\n') {
             alias.pop_back();
         }
         if (alias.empty() ||
-            run_command("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-                        "array:objpath:" +
-                        alias + " >/dev/null") != 0) {
+            !run_shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                       "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                       "array:objpath:" +
+                       alias + " >/dev/null")) {
             s_setup_error = "the default collection could not be locked";
         }
     }
@@ -108,19 +108,19 @@ class CredentialStoreFault : public ::testing::Test {
                 const auto ready = std::filesystem::path(std::getenv("QUORVANTA_VD_DIR")) /
                                    "secrets-hung";
                 std::filesystem::remove(ready);
-                m_hung = std::make_unique<ChildProcess>(
-                    std::vector<std::string>{"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
-                                             "org.freedesktop.secrets", ready.string()});
-                ASSERT_TRUE(m_hung->started());
+                auto hung = ChildProcess::start({"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
+                                                 "org.freedesktop.secrets", ready.string()});
+                ASSERT_TRUE(hung) << hung.error();
+                m_hung.emplace(std::move(*hung));
                 ASSERT_TRUE(system_faults::wait_until([&] { return std::filesystem::exists(ready); }));
             }
         } else if (mode == "locked") {
             ASSERT_EQ(KeyringFault::s_setup_error, "");
             // The unlock prompter of a desktop session; it may quit when idle.
             if (!bus_name_has_owner(k_prompter)) {
-                m_prompter = std::make_unique<ChildProcess>(
-                    std::vector<std::string>{"/usr/libexec/gcr-prompter"});
-                ASSERT_TRUE(m_prompter->started());
+                auto prompter = ChildProcess::start({"/usr/libexec/gcr-prompter"});
+                ASSERT_TRUE(prompter) << prompter.error();
+                m_prompter.emplace(std::move(*prompter));
                 ASSERT_TRUE(system_faults::wait_until([] { return bus_name_has_owner(k_prompter); }))
                     << "gcr-prompter did not take its bus name";
             }
@@ -151,8 +151,8 @@ class CredentialStoreFault : public ::testing::Test {
         return real;
     }
 
-    std::unique_ptr<ChildProcess> m_prompter;
-    std::unique_ptr<ChildProcess> m_hung;
+    std::optional<ChildProcess> m_prompter;
+    std::optional<ChildProcess> m_hung;
     std::optional<std::chrono::steady_clock::time_point> m_started;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using system_faults::bus_name_has_owner;
 using system_faults::ChildProcess;
-using system_faults::run_command;
+using system_faults::run_shell;
 using system_faults::SystemApp;
 using system_faults::wait_until;
 using test_support::scaled;
@@ -162,9 +163,9 @@ TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
     REQUIRE_FAULT("notifications-hung");
     ASSERT_FALSE(bus_name_has_owner("org.freedesktop.Notifications"));
     const auto ready = desktop_folder() / "notifications-hung";
-    ChildProcess server({"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
-                         "org.freedesktop.Notifications", ready.string()});
-    ASSERT_TRUE(server.started());
+    auto server = ChildProcess::start({"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
+                                       "org.freedesktop.Notifications", ready.string()});
+    ASSERT_TRUE(server) << server.error();
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }));
 
     service_standin().script_sequence(
@@ -219,9 +220,10 @@ TEST(WithAKeyGrabbedByAnotherClient, TheOthersWorkAndTheUserIsTold) {
     const auto ready = desktop_folder() / "grab-held";
     std::filesystem::remove(ready);
     // Control (4) and Mod1 (8), Alt on this desktop.
-    auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", QUORVANTA_HOLD_KEY_GRAB, "p", "12", ready.string()});
-    ASSERT_TRUE(holder->started());
+    auto started = ChildProcess::start(
+        {"/usr/bin/python3", QUORVANTA_HOLD_KEY_GRAB, "p", "12", ready.string()});
+    ASSERT_TRUE(started) << started.error();
+    std::optional<ChildProcess> holder(std::move(*started));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); }));
 
     PlatformServices real;
@@ -242,7 +244,7 @@ TEST(WithAKeyGrabbedByAnotherClient, TheOthersWorkAndTheUserIsTold) {
     const auto deliver = [&](const std::string& keys) {
         const std::size_t before = app.shell().window_commands("main").size() +
                                    app.notifications->shown().size();
-        EXPECT_EQ(run_command("xdotool key " + keys), 0);
+        EXPECT_TRUE(run_shell("xdotool key " + keys));
         return wait_until([&] {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }

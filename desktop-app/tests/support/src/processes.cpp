@@ -36,11 +36,11 @@ int status_of(int raw) {
     return -1;
 }
 
-}  // namespace
-
-base::Result<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv,
-                                                            const Environment& extra,
-                                                            const fs::path& log) {
+// Starts `argv` with stdout appended to `out` and stderr to `err` (the caller's own
+// when empty).
+base::Result<pid_t, std::string> spawn(const std::vector<std::string>& argv,
+                                       const Environment& extra, const fs::path& out,
+                                       const fs::path& err) {
     if (argv.empty()) {
         return base::Unexpected(std::string("no command"));
     }
@@ -73,10 +73,18 @@ base::Result<ChildProcess, std::string> ChildProcess::start(const std::vector<st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string log_path = log.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const std::string out_path = out.string();
+    const std::string err_path = err.string();
+    if (!out_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    if (!err_path.empty() && err_path == out_path) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (!err_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
@@ -85,13 +93,32 @@ base::Result<ChildProcess, std::string> ChildProcess::start(const std::vector<st
     if (failed != 0) {
         return base::Unexpected("cannot start " + args[0] + ": " + std::strerror(failed));
     }
-    return ChildProcess(pid);
+    return pid;
 }
+
+}  // namespace
+
+base::Result<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv,
+                                                            const Environment& extra,
+                                                            const fs::path& log) {
+    auto pid = spawn(argv, extra, log, log);
+    if (!pid) {
+        return base::Unexpected(pid.error());
+    }
+    return ChildProcess(*pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_status(std::exchange(other.m_status, std::nullopt)),
+      m_killed(other.m_killed) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         stop();
         m_pid = std::exchange(other.m_pid, -1);
+        m_status = std::exchange(other.m_status, std::nullopt);
+        m_killed = other.m_killed;
     }
     return *this;
 }
@@ -100,39 +127,54 @@ ChildProcess::~ChildProcess() {
     stop();
 }
 
+bool ChildProcess::running() {
+    if (m_pid <= 0 || m_status) {
+        return false;
+    }
+    int raw = 0;
+    pid_t done = -1;
+    do {
+        done = ::waitpid(m_pid, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == m_pid) {
+        m_status = status_of(raw);
+        return false;
+    }
+    if (done < 0) {
+        // Not our child any more (reaped elsewhere): nothing left to wait for.
+        m_status = -1;
+        return false;
+    }
+    return true;
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (m_pid <= 0) {
         return std::nullopt;
     }
     const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
-    while (true) {
-        int raw = 0;
-        const pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
-        if (done == m_pid) {
-            m_pid = -1;
-            return status_of(raw);
-        }
-        if (done < 0 && errno != EINTR) {
-            m_pid = -1;
-            return std::nullopt;
-        }
+    while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
         }
         std::this_thread::sleep_for(20ms);
     }
+    return m_status;
 }
 
 std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
     if (m_pid <= 0) {
         return std::nullopt;
     }
-    ::kill(m_pid, SIGTERM);
-    if (auto status = wait(grace)) {
-        return status;
+    if (running()) {
+        ::kill(m_pid, SIGTERM);
+        if (!wait(grace)) {
+            ::kill(m_pid, SIGKILL);
+            m_killed = true;
+            wait(5s);
+        }
     }
-    ::kill(m_pid, SIGKILL);
-    return wait(5s);
+    return m_status;
 }
 
 std::vector<pid_t> child_processes(pid_t parent, const fs::path& executable) {
@@ -190,6 +232,13 @@ void stop_foreign_process(pid_t pid, std::chrono::milliseconds grace) {
     wait_until([&] { return !process_alive(pid); }, 5s);
 }
 
+bool bus_name_has_owner(const std::string& name) {
+    const auto reply = run_command({"dbus-send", "--session", "--print-reply",
+                                    "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+    return reply && reply->find("boolean true") != std::string::npos;
+}
+
 std::uint16_t free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -238,18 +287,21 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv,
     }
     const fs::path output = fs::path(folder_template) / "out";
     std::optional<std::string> result;
-    {
-        auto child = ChildProcess::start(argv, {}, output);
-        if (child) {
-            const auto status = child->wait(timeout);
-            if (status && *status == 0) {
-                result = read_text_file(output);
-            }
+    if (auto pid = spawn(argv, {}, output, "/dev/null")) {
+        ChildProcess child(*pid);
+        const auto status = child.wait(timeout);
+        if (status && *status == 0) {
+            result = read_text_file(output);
         }
     }
     std::error_code error;
     fs::remove_all(folder_template, error);
     return result;
+}
+
+std::optional<std::string> run_shell(const std::string& command,
+                                     std::chrono::milliseconds timeout) {
+    return run_command({"/bin/sh", "-c", command}, timeout);
 }
 
 }  // namespace quorvanta::test_support

@@ -1,11 +1,14 @@
 #pragma once
 
-// Child processes for end-to-end tests: started with extra environment and their output
-// in a file, stopped by PID with bounded waits.
+// Child processes, commands and waits for tests and benchmarks: a child started with extra
+// environment and its output in a file, stopped by its process id with bounded waits; a
+// command run to its end; a condition polled until a deadline. Every deadline here is a
+// failure bound, scaled by time_factor().
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,13 +25,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 class ChildProcess {
   public:
     // Starts `argv` (argv[0] is a path, or a name looked up in PATH) with this process's
-    // environment plus `extra` (replacing variables of the same name), stdout and stderr appended
-    // to `log`.
+    // environment plus `extra` (replacing variables of the same name), stdout and stderr
+    // appended to `log` (this process's own when `log` is empty).
     static base::Result<ChildProcess, std::string> start(const std::vector<std::string>& argv,
-                                                         const Environment& extra,
-                                                         const std::filesystem::path& log);
+                                                         const Environment& extra = {},
+                                                         const std::filesystem::path& log = {});
 
-    ChildProcess(ChildProcess&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
+    ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -36,16 +39,22 @@ class ChildProcess {
     ~ChildProcess();
 
     pid_t pid() const { return m_pid; }
-    bool running() const { return m_pid > 0; }
-    // The exit status (or 128 + signal) once it has ended within `timeout` (scaled by
-    // time_factor()).
+    // Whether it has not ended yet; reaps it once it has.
+    bool running();
+    // The exit status (or 128 + signal) once it has ended within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL after `grace`; reaps it. Returns its status when known.
     std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Whether stop() had to send SIGKILL.
+    bool killed() const { return m_killed; }
 
   private:
+    friend std::optional<std::string> run_command(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds timeout);
     explicit ChildProcess(pid_t pid) : m_pid(pid) {}
     pid_t m_pid = -1;
+    std::optional<int> m_status;  // once reaped
+    bool m_killed = false;
 };
 
 // The PIDs of the live processes whose parent is `parent` and whose executable is
@@ -55,21 +64,27 @@ bool process_alive(pid_t pid);
 // SIGTERM, then SIGKILL after `grace`, for a process that is not our child.
 void stop_foreign_process(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+// Whether `name` has an owner on the session bus (asked through dbus-send).
+bool bus_name_has_owner(const std::string& name);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
 
-// Polls `done` every `step` until it holds or `timeout` (scaled by time_factor()) passed;
-// the last answer.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+// Polls `done` every `step` until it holds or `timeout` passed; the last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
-// Runs a command to its end (bounded), returning its stdout; nullopt when it could not
-// start, failed or timed out.
+// Runs a command to its end (bounded), returning its stdout (its stderr is dropped);
+// nullopt when it could not start, failed or timed out.
 std::optional<std::string> run_command(
     const std::vector<std::string>& argv,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same for a shell command line (`/bin/sh -c`), which may redirect its own output.
+std::optional<std::string> run_shell(const std::string& command,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace quorvanta::test_support
