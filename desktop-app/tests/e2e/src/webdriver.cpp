@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <quorvanta/base/crypto.hpp>
+#include <quorvanta/core/service_config.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 #include <quorvanta/test_support/webdriver.hpp>
 
@@ -119,6 +120,10 @@ WebDriverSession::~WebDriverSession() {
     if (m_program_pid) {
         wait_until([&] { return !process_alive(*m_program_pid); }, 5s);
         stop_foreign_process(*m_program_pid);
+        // The bus lets the program's application name go a moment after the program has
+        // ended; a program started before then finds the name taken, asks the owner that
+        // is gone to take over, and ends.
+        wait_until([] { return !bus_name_has_owner(std::string(core::k_app_identifier)); });
     }
     if (m_driver) {
         m_driver->stop();
