@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <quorvanta/test_support/time_factor.hpp>
+
 #include "program_test.hpp"
 
 namespace quorvanta::test_support {
@@ -45,13 +47,16 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
     ASSERT_TRUE(app::store_device_key(*store, "page-key"));
     e2e->standin().script("GET", "/dispatch",
                           {200, {{"Content-Type", "text/html"}}, "<title>Board</title>"});
+    // The program's limits, and the slow answer's delay at half of them, scale with the run.
+    const std::string limit = std::to_string(scaled(3000ms).count());
     StandinReply slow = StandinReply::json(200, json{{"url", k_session_page}}.dump());
-    slow.delay = 1500ms;  // inside the 3 s limit below
+    slow.delay = scaled(1500ms);
     StandinReply silent;
     silent.behaviour = StandinBehaviour::NeverAnswer;
     e2e->standin().script_sequence("POST", "/api/desktop/session",
                                    {silent, StandinReply::json(500, "{}"), slow});
-    ASSERT_NO_FATAL_FAILURE(start_program({{"QUORVANTA_TEST_HTTP_TIMEOUTS_MS", "3000,3000"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start_program({{"QUORVANTA_TEST_HTTP_TIMEOUTS_MS", limit + "," + limit}}));
 
     ASSERT_TRUE(program->wait_for(showing("offline"), 30s));
     screenshot("offline");
@@ -67,6 +72,8 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
     ASSERT_TRUE(program->wait_for(showing("loading"), 10s));
     screenshot("loading");
     ASSERT_TRUE(wait_for_url(k_session_page));
+    // The view shows the address before the page's request has reached the stand-in.
+    EXPECT_TRUE(wait_until([&] { return e2e->standin().requests().size() >= 4; }));
     EXPECT_EQ(e2e->standin().requests().size(), 4u);  // three session requests and the page
 }
 
