@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
@@ -202,6 +204,49 @@ TEST(HotkeyRegistration, ACommunityChangeWritesTheFileAndRegistersItsStatusKeys)
 }
 
 // A program with a community, a device key and the given settings, registered.
+// A pass that starts while another one registers waits for it, then reads the settings
+// afresh: the pass that ends last leaves the newest bindings registered and in the table.
+TEST(HotkeyRegistration, APassStartedDuringAnotherWaitsForItAndReadsTheSettingsAfresh) {
+    core::Settings old_settings;
+    old_settings.panic = "Ctrl+Alt+P";
+    core::Settings new_settings;
+    new_settings.panic = "Ctrl+Alt+Q";
+    new_settings.focus = "Ctrl+Alt+F";
+    TestApp app(false);
+    ASSERT_TRUE(write_settings_file(app.app(), old_settings));
+    app.start();
+    ASSERT_EQ(app.shortcuts->registered(), std::vector{shortcut("Control+Alt+KeyP")});
+
+    std::atomic<bool> started = false;
+    std::optional<bool> lock_was_free;
+    std::thread second;
+    std::vector<std::string> second_failed{"not run"};
+    app.shortcuts->on_register([&](const platform::Shortcut&) {
+        if (started.exchange(true)) {
+            return;
+        }
+        // In the middle of the first pass: new settings, and a second pass.
+        app.hotkeys().settings.set(new_settings);
+        second = std::thread([&] { second_failed = register_hotkeys(app.app()); });
+        std::unique_lock probe(app.hotkeys().registration_lock, std::try_to_lock);
+        lock_was_free = probe.owns_lock();
+    });
+    const std::vector<std::string> first_failed = register_hotkeys(app.app());
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    app.shortcuts->on_register(nullptr);
+
+    ASSERT_TRUE(lock_was_free.has_value());
+    EXPECT_FALSE(*lock_was_free) << "another pass could start while one was registering";
+    EXPECT_TRUE(first_failed.empty());
+    EXPECT_TRUE(second_failed.empty());
+    EXPECT_EQ(app.shortcuts->registered(),
+              (std::vector{shortcut("Control+Alt+KeyQ"), shortcut("Control+Alt+KeyF")}));
+    const auto actions = app.hotkeys().actions.get();
+    EXPECT_EQ(actions.size(), 2U);
+    EXPECT_EQ(actions.count(shortcut("Control+Alt+KeyP").id()), 0U);
+}
+
 struct SignedInApp {
     explicit SignedInApp(core::Settings settings) : app(false) {
         EXPECT_TRUE(write_settings_file(app.app(), settings));
@@ -271,6 +316,33 @@ TEST(HotkeyPress, SinglePressPanicStatusAndFocus) {
     ASSERT_EQ(commands.size(), before + 3);
     EXPECT_EQ(commands.back(), platform::WindowMessage(platform::window_message::SetFocus{}));
     EXPECT_EQ(log.requests(k_action_path).size(), 2U);
+}
+
+// The shortcut service reports releases too; only presses act.
+TEST(HotkeyPress, ReleasesDoNothing) {
+    core::Settings settings = three_kinds_of_hotkey();
+    SignedInApp signed_in(settings);
+    TestApp& app = signed_in.app;
+    service_standin().script("POST", k_action_path, StandinReply::json(200, "{}"));
+    RequestLog log;
+    const std::size_t commands = app.shell().window_commands("main").size();
+    const platform::Shortcut panic = shortcut("Control+Alt+KeyP");
+
+    for (const char* accelerator : {"Control+Alt+Digit1", "Control+Alt+KeyF"}) {
+        SCOPED_TRACE(accelerator);
+        ASSERT_TRUE(app.shortcuts->release(shortcut(accelerator)));
+        app.runtime.run_until_idle();
+    }
+    EXPECT_TRUE(log.requests(k_action_path).empty());
+    EXPECT_EQ(app.shell().window_commands("main").size(), commands);
+
+    // A press and its release are one press of a double-press panic: nothing is sent.
+    ASSERT_TRUE(app.shortcuts->press(panic));
+    ASSERT_TRUE(app.shortcuts->release(panic));
+    app.runtime.run_until_idle();
+    EXPECT_TRUE(log.requests(k_action_path).empty());
+    EXPECT_EQ(shown(app), (std::vector<std::pair<std::string, std::string>>{
+                              {"Panic", "Press again within 3 seconds to send your panic alert."}}));
 }
 
 // --- the action sender

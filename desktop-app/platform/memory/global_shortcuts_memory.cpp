@@ -19,6 +19,11 @@ void MemoryGlobalShortcuts::fail_with(std::optional<ShortcutError> error) {
     m_failure = std::move(error);
 }
 
+void MemoryGlobalShortcuts::on_register(std::function<void(const Shortcut&)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_on_register = std::move(hook);
+}
+
 std::vector<Shortcut> MemoryGlobalShortcuts::registered() const {
     std::lock_guard lock(m_mutex);
     return m_registered;
@@ -50,6 +55,14 @@ bool MemoryGlobalShortcuts::deliver(const Shortcut& shortcut, ShortcutState stat
 
 base::Result<void, ShortcutError> MemoryGlobalShortcuts::register_shortcut_impl(
     const Shortcut& shortcut) {
+    std::function<void(const Shortcut&)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_on_register;
+    }
+    if (hook) {
+        hook(shortcut);
+    }
     std::lock_guard lock(m_mutex);
     if (m_failure) {
         return base::Unexpected(*m_failure);

@@ -4,6 +4,7 @@
 // presses injected by the test on its own (event-loop) thread.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +21,9 @@ class MemoryGlobalShortcuts final : public GlobalShortcuts {
     void release_by_other_program(const Shortcut& shortcut);
     // Every later register and unregister fails with this error until cleared.
     void fail_with(std::optional<ShortcutError> error);
+    // Runs `hook` on the registering thread at the start of every later registration,
+    // so that a test can act in the middle of a registration pass.
+    void on_register(std::function<void(const Shortcut&)> hook);
 
     // Currently registered shortcuts, in registration order.
     std::vector<Shortcut> registered() const;
@@ -41,6 +45,7 @@ class MemoryGlobalShortcuts final : public GlobalShortcuts {
     std::vector<Shortcut> m_registered;
     std::set<std::uint32_t> m_held_elsewhere;
     std::optional<ShortcutError> m_failure;
+    std::function<void(const Shortcut&)> m_on_register;
     std::size_t m_unregister_all_count = 0;
 };
 
