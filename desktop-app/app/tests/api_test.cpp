@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -21,6 +22,20 @@ using test_support::StandinReply;
 using testing::RequestLog;
 using testing::run_to_end;
 using testing::service_standin;
+
+// What the shared client is built with; the tests' overrides shorten it only for them.
+TEST(SharedClient, WaitsTenSecondsToConnectAndThirtyInAllAndHasNoStallLimit) {
+    using std::chrono::milliseconds;
+    // The client is built once, by the first call: the stand-in's overrides go in first.
+    (void)service_standin();
+    const platform::HttpLimits limits = http_client().requested_limits();
+    auto ms = [](platform::Duration duration) {
+        return std::chrono::duration_cast<milliseconds>(duration).count();
+    };
+    EXPECT_EQ(ms(limits.connect_timeout), 10000);
+    EXPECT_EQ(ms(limits.total_timeout), 30000);
+    EXPECT_EQ(ms(limits.stall_time), 0);
+}
 
 TEST(ApiEndpoint, DropsEveryTrailingSlashOfTheOrigin) {
     for (const char* origin : {"https://cad.quorvanta.app", "https://cad.quorvanta.app/",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -148,6 +149,35 @@ TEST_F(SignInFixture, OnlyTheCurrentSignInsCallbackIsAccepted) {
     callback(app, {callback_link("late", second.state)});
     EXPECT_TRUE(log.requests("/api/desktop/token").empty());
     EXPECT_EQ(current(app), Screen(screen::SignIn{}));
+}
+
+TEST_F(SignInFixture, OnlyAMatchedCallbackBringsTheMainWindowToTheFront) {
+    auto focus_requests = [&] {
+        const auto commands = app.shell().window_commands("main");
+        return std::count(commands.begin(), commands.end(),
+                          platform::WindowMessage(platform::window_message::SetFocus{}));
+    };
+    ASSERT_TRUE(app.call("start_sign_in"));
+    const auto pending = *app.state().pending_sign_in.get();
+    const std::vector<std::string> unmatched[] = {
+        {"quorvanta://other?x=1"},
+        {callback_link("code", "another-state")},
+        {"quorvanta://auth?code=&state=" + pending.state},
+    };
+    for (const auto& links : unmatched) {
+        SCOPED_TRACE(links.front());
+        callback(app, links);
+        EXPECT_EQ(focus_requests(), 0);
+    }
+    const std::size_t before = app.shell().window_commands("main").size();
+    callback(app, {callback_link("one-time", pending.state)});
+    EXPECT_EQ(focus_requests(), 1);
+    // Unminimised and shown first, then focused.
+    const auto commands = app.shell().window_commands("main");
+    ASSERT_GE(commands.size(), before + 3);
+    EXPECT_EQ(commands[before], platform::WindowMessage(platform::window_message::Unminimize{}));
+    EXPECT_EQ(commands[before + 1], platform::WindowMessage(platform::window_message::Show{}));
+    EXPECT_EQ(commands[before + 2], platform::WindowMessage(platform::window_message::SetFocus{}));
 }
 
 TEST_F(SignInFixture, ABrowserThatCannotOpenStillShowsTheAddress) {
@@ -402,6 +432,26 @@ TEST_F(SessionFixture, TheBuiltInPageComingBackStartsOneLaunch) {
     ASSERT_FALSE(navigations(app).empty());
     EXPECT_EQ(navigations(app).back(), k_session_page);
     EXPECT_FALSE(app.state().launching.load());
+}
+
+// The built-in page loading while a reopen runs leaves it to that launch: the reopen stays
+// counted, so the fourth one within a minute is still refused.
+TEST_F(SessionFixture, TheBuiltInPageLoadingDuringAReopenLeavesTheCountAlone) {
+    ASSERT_TRUE(app.state().session_opened.load());
+    EXPECT_EQ(app.shell().page_navigates("main", k_login_page), false);
+    ASSERT_TRUE(app.state().launching.load());
+    auto reply = app.shell().call_from_page("main", "quorvanta-app://localhost", "get_screen");
+    app.runtime.run_until_idle();
+    ASSERT_TRUE(reply->wait());
+    EXPECT_EQ(sessions(), 2U);
+    EXPECT_EQ(app.state().launch_times.get().size(), 1U);
+
+    login_page();
+    login_page();
+    EXPECT_EQ(sessions(), 4U);
+    login_page();
+    EXPECT_EQ(sessions(), 4U);
+    EXPECT_EQ(current(app), Screen(screen::Error{"Quorvanta could not keep you signed in."}));
 }
 
 TEST(PruneLaunchTimes, KeepsInstantsYoungerThanSixtySecondsInOrder) {
