@@ -74,6 +74,41 @@ TEST_F(Menu, ReloadSwitchCommunityAndSignOut) {
     EXPECT_TRUE(requests_to("POST", "/api/desktop/action").empty());
 }
 
+// The web session of the service goes with the device key: after "Sign out" the main web
+// view's next request to the service carries none of its cookies.
+TEST_F(Menu, SignOutClearsTheServiceCookiesOfTheMainWebView) {
+    StandinReply page = html_page(k_community_title);
+    page.headers.emplace_back("Set-Cookie", "qv_session=e2e-cookie; Path=/; Secure; HttpOnly");
+    e2e->standin().script("GET", "/c/lspd/dispatch", page);
+    start_on_community_page();
+
+    // The web view keeps the cookie: a reload sends it.
+    const std::size_t loads = requests_to("GET", "/c/lspd/dispatch").size();
+    ASSERT_TRUE(press_in_main_window({"ctrl+r"}));
+    ASSERT_TRUE(wait_until(
+        [&] { return requests_to("GET", "/c/lspd/dispatch").size() == loads + 1; }, 10s));
+    EXPECT_EQ(requests_to("GET", "/c/lspd/dispatch").back().header("Cookie"),
+              "qv_session=e2e-cookie");
+
+    ASSERT_TRUE(press_in_main_window(menu_keys(k_sign_out)));
+    ASSERT_TRUE(program->wait_for(showing("sign_in")));
+    e2e->standin().script("GET", "/c/lspd/dispatch", html_page(k_community_title));
+    // The data is cleared in the background: the same page again, until it goes without.
+    std::optional<std::string> cookie;
+    const bool cleared = wait_until(
+        [&] {
+            auto loaded = program->command("POST", "/url", json{{"url", k_community_page}});
+            const auto sent = requests_to("GET", "/c/lspd/dispatch");
+            if (!loaded || sent.size() <= loads + 1) {
+                return false;
+            }
+            cookie = sent.back().header("Cookie");
+            return !cookie.has_value();
+        },
+        10s);
+    EXPECT_TRUE(cleared) << "still sent: " << cookie.value_or("(no page load)");
+}
+
 TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
     write_config("community.json", R"({"community":"lspd"})");
     e2e->standin().script_sequence(
