@@ -43,6 +43,10 @@ rm -rf "$outputs"
 excluded=()
 
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
+# Only the tests whose names match (tools/check-under-load.sh runs a part of the suite).
+if [[ -n ${QUORVANTA_TEST_REGEX:-} ]]; then
+    ctest_args+=(-R "$QUORVANTA_TEST_REGEX")
+fi
 if [[ $mode == address ]]; then
     cmake --build "$build" -j "$jobs" || exit 1
     export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/asan"
