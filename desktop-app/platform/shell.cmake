@@ -27,6 +27,7 @@ endif()
 
 if(QUORVANTA_GUI)
     target_sources(quorvanta_platform_gtk PRIVATE
+        gtk/first_paint_gtk.cpp
         gtk/shell_gtk.cpp
         gtk/web_boundary_gtk.cpp)
     target_include_directories(quorvanta_platform_gtk PRIVATE gtk)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::app::bench {
@@ -56,6 +57,8 @@ int run_bare_window() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, stub);
     webkit_user_script_unref(stub);
+    // Prints "first-paint-ms N" as the program's test builds do.
+    platform::gtk::report_first_paint(content, "bench", "bench-host");
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -14,10 +14,6 @@
 // the signed-out program are measured side by side over the same span. Figures are
 // printed, never judged.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,8 +36,7 @@
 
 #include "bare_window.hpp"
 #include "bench_support.hpp"
-
-extern char** environ;
+#include "process_tree.hpp"
 
 namespace quorvanta::app::bench {
 namespace {
@@ -61,79 +54,6 @@ constexpr const char* k_session_page =
     "</tr><tr><td>1-ADAM-12</td><td>Available</td></tr><tr><td>2-LINCOLN-4</td>"
     "<td>En route</td></tr></table></body></html>";
 
-struct ProcessTimes {
-    std::string name;
-    long long ticks = 0;  // utime + stime
-};
-
-// /proc/<pid>/stat: the name in parentheses, then fields from the state on
-// (proc(5): ppid is field 4, utime 14, stime 15).
-std::optional<std::pair<int, ProcessTimes>> read_stat(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t open = text.find('(');
-    const std::size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-        return std::nullopt;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values;
-    for (std::string field; values.size() < 13 && fields >> field;) {
-        values.push_back(field);
-    }
-    if (values.size() < 13) {
-        return std::nullopt;
-    }
-    ProcessTimes times;
-    times.name = text.substr(open + 1, close - open - 1);
-    times.ticks = std::stoll(values[11]) + std::stoll(values[12]);
-    return std::pair{std::stoi(values[1]), std::move(times)};
-}
-
-// The process and all its descendants, by pid.
-std::map<int, ProcessTimes> tree_times(int root) {
-    std::map<int, std::vector<int>> children;
-    std::map<int, ProcessTimes> all;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
-            continue;
-        }
-        const int pid = std::stoi(name);
-        if (auto stat = read_stat(pid)) {
-            children[stat->first].push_back(pid);
-            all.emplace(pid, std::move(stat->second));
-        }
-    }
-    std::map<int, ProcessTimes> tree;
-    std::vector<int> pending = {root};
-    while (!pending.empty()) {
-        const int pid = pending.back();
-        pending.pop_back();
-        if (auto found = all.find(pid); found != all.end()) {
-            tree.emplace(pid, found->second);
-        }
-        for (int child : children[pid]) {
-            pending.push_back(child);
-        }
-    }
-    return tree;
-}
-
-// Where a process's time is counted.
-std::string role_of(int pid, int root, const std::string& name) {
-    if (pid == root) {
-        return "ui";
-    }
-    if (name.starts_with("WebKitWebProces")) {
-        return "web";
-    }
-    if (name.starts_with("WebKitNetworkPr")) {
-        return "network";
-    }
-    return "other";
-}
-
 struct Measurement {
     bool ok = false;
     std::string note;
@@ -144,137 +64,6 @@ struct Measurement {
     double startup_seconds = 0;      // from the start until the tree was quiet
     double startup_cpu_seconds = 0;  // CPU time the tree used until then
     bool settled = false;
-};
-
-class Child {
-  public:
-    static std::optional<Child> spawn(const std::vector<std::string>& arguments,
-                                      const std::vector<std::pair<std::string, std::string>>& env) {
-        std::map<std::string, std::string> merged;
-        for (char** item = environ; *item != nullptr; ++item) {
-            const std::string_view text(*item);
-            const auto equals = text.find('=');
-            if (equals != std::string_view::npos) {
-                merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
-            }
-        }
-        for (const auto& [name, value] : env) {
-            merged[name] = value;
-        }
-        std::vector<std::string> env_words;
-        for (const auto& [name, value] : merged) {
-            env_words.push_back(name + "=" + value);
-        }
-        std::vector<std::string> argv_words = arguments;
-        std::vector<char*> argv_pointers;
-        for (auto& word : argv_words) {
-            argv_pointers.push_back(word.data());
-        }
-        argv_pointers.push_back(nullptr);
-        std::vector<char*> env_pointers;
-        for (auto& word : env_words) {
-            env_pointers.push_back(word.data());
-        }
-        env_pointers.push_back(nullptr);
-
-        // The child's chatter (GLib warnings, WebKit notes) stays out of the figures.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int failed = posix_spawn(&pid, argv_pointers[0], &actions, nullptr,
-                                       argv_pointers.data(), env_pointers.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
-            std::fprintf(stderr, "cannot start %s\n", arguments[0].c_str());
-            return std::nullopt;
-        }
-        return Child(pid);
-    }
-
-    Child(Child&& other) noexcept : m_pid(std::exchange(other.m_pid, 0)) {}
-    Child& operator=(Child&&) = delete;
-    Child(const Child&) = delete;
-    ~Child() { stop(); }
-
-    int pid() const { return m_pid; }
-    bool running() {
-        if (m_pid == 0) {
-            return false;
-        }
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = 0;
-            return false;
-        }
-        return true;
-    }
-
-    // Ends the process, then any of its descendants that outlive it, each by its pid.
-    void stop() {
-        if (m_pid == 0) {
-            return;
-        }
-        std::vector<int> descendants;
-        for (const auto& [pid, times] : tree_times(m_pid)) {
-            if (pid != m_pid) {
-                descendants.push_back(pid);
-            }
-        }
-        kill(m_pid, SIGTERM);
-        if (!reaped_within(5s)) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = 0;
-        for (int waited = 0; waited < 40; ++waited) {
-            const bool any = std::any_of(descendants.begin(), descendants.end(),
-                                         [](int pid) { return kill(pid, 0) == 0; });
-            if (!any) {
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        for (int pid : descendants) {
-            kill(pid, SIGKILL);
-        }
-    }
-
-  private:
-    explicit Child(int pid) : m_pid(pid) {}
-
-    bool reaped_within(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    int m_pid = 0;
-};
-
-// CPU time of a tree since its start, counting processes that have ended since they were
-// last seen (a cross-site navigation replaces the web process).
-class TreeUsage {
-  public:
-    long long update(int root) {
-        for (const auto& [pid, times] : tree_times(root)) {
-            m_ticks[pid] = times.ticks;
-        }
-        long long total = 0;
-        for (const auto& [pid, ticks] : m_ticks) {
-            total += ticks;
-        }
-        return total;
-    }
-
-  private:
-    std::map<int, long long> m_ticks;
 };
 
 // Start-up has settled once a tree used at most this many ticks in each of so many
@@ -378,17 +167,6 @@ std::vector<Measurement> measure(const std::vector<Child*>& children, Clock::tim
         result.ok = true;
     }
     return results;
-}
-
-// Fresh XDG folders for one child, so that no cache or configuration carries over.
-std::vector<std::pair<std::string, std::string>> private_folders(const TempFolder& folder) {
-    std::vector<std::pair<std::string, std::string>> env;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const auto path = folder.path() / name;
-        std::filesystem::create_directories(path);
-        env.emplace_back(name, path.string());
-    }
-    return env;
 }
 
 struct Side {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <quorvanta/platform/deep_link.hpp>
+#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
@@ -721,6 +722,9 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     };
     add_script(k_bridge_script, k_bridge_world);
     add_script(k_page_ipc_script, nullptr);
+#if QUORVANTA_TEST_HOOKS
+    report_first_paint(content.get(), k_page_scheme, k_bridge_world);
+#endif
     for (const std::string& script : m_core->page_scripts()) {
         add_script(script, nullptr);
     }

@@ -77,6 +77,38 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
     EXPECT_EQ(e2e->standin().requests().size(), 4u);  // three session requests and the page
 }
 
+// Test builds say when the start page has first painted: one line, flushed while the
+// program runs, in milliseconds since the process started (within the time the test saw
+// pass from before the start to the line).
+TEST_F(MainPage, SaysOnceWhenTheStartPageHasFirstPainted) {
+    const auto before_start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto log = e2e->output() / "program.log";
+    std::vector<long long> figures;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            figures = first_paint_figures(read_text_file(log));
+            return !figures.empty();
+        },
+        30s))
+        << read_text_file(log);
+    const auto seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - before_start)
+                             .count();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_GT(figures.front(), 0);
+    // The kernel counts a process's start in clock ticks (10 ms).
+    EXPECT_LE(figures.front(), seen_ms + 10);
+
+    // A page loaded again paints again, and says nothing.
+    ASSERT_TRUE(program->wait_for(showing("sign_in"), 20s));
+    ASSERT_TRUE(program->execute("window.__before_reload = true; location.reload(); return true;"));
+    ASSERT_TRUE(program->wait_for(
+        "return !window.__before_reload && document.readyState === 'complete';", 20s));
+    ASSERT_TRUE(program->wait_for(k_three_frames_drawn, 10s));
+    EXPECT_EQ(first_paint_figures(read_text_file(log)).size(), 1u) << read_text_file(log);
+}
+
 // A refused key shows the sign-in screen with the service's reason and forgets the key.
 TEST_F(MainPage, ARevokedKeyShowsTheSignInScreenWithItsReason) {
     ASSERT_TRUE(app::store_device_key(*store, "revoked-key"));

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/gtk/services_gtk.hpp>
@@ -23,6 +25,28 @@ inline std::string showing(const std::string& screen) {
     return "const s = document.querySelector('[data-screen=\"" + screen +
            "\"]'); return !!s && !s.hidden;";
 }
+
+// The figures of the "first-paint-ms N" lines in a program's output, in order.
+inline std::vector<long long> first_paint_figures(const std::string& output) {
+    std::vector<long long> figures;
+    std::istringstream lines(output);
+    const std::string prefix = "first-paint-ms ";
+    for (std::string line; std::getline(lines, line);) {
+        const std::string figure = line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "";
+        if (!figure.empty() && figure.find_first_not_of("0123456789") == std::string::npos) {
+            figures.push_back(std::stoll(figure));
+        }
+    }
+    return figures;
+}
+
+// A script for wait_for: true once the page has drawn three frames since the first time
+// it ran.
+inline const char* k_three_frames_drawn =
+    "if (window.__frames === undefined) { window.__frames = 0;"
+    "  const next = () => { if (++window.__frames < 3) requestAnimationFrame(next); };"
+    "  requestAnimationFrame(next); }"
+    "return window.__frames >= 3;";
 
 class ProgramTest : public ::testing::Test {
   protected:

@@ -127,6 +127,9 @@ TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
     const auto window = settings_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(program->title().value_or(""), "Hotkeys and alerts");
+    // Of the built-in pages the process shows, only the first to paint says so.
+    ASSERT_TRUE(program->wait_for(k_three_frames_drawn, 10s));
+    EXPECT_EQ(first_paint_figures(read_text_file(e2e->output() / "program.log")).size(), 1u);
 
     ASSERT_TRUE(press_in_main_window(menu_keys()));
     EXPECT_TRUE(wait_until([&] { return focused_x_window() == *window; }, 10s));
