@@ -24,3 +24,11 @@ target_sources(quorvanta_app PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/wind
 quorvanta_test(app_shell_tests
     SOURCES tests/shell_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory)
+
+if(QUORVANTA_GUI)
+    # Replies and events as the program's own page reads them in the real web view.
+    quorvanta_test(app_page_order_gui_tests GUI
+        SOURCES tests/page_order_gui_test.cpp
+        LIBS quorvanta::app quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3
+             PkgConfig::WEBKIT nlohmann_json::nlohmann_json)
+endif()

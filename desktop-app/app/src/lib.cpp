@@ -23,14 +23,13 @@ namespace {
 
 // The one reply of a command that runs at once on the event-loop thread.
 void reply_screen(platform::IncomingCommand& command, const std::optional<Screen>& screen) {
-    platform::reply_to_command(command,
-                               platform::CommandResult(nlohmann::json(screen_to_json(screen))));
+    platform::reply_to_command(command, platform::CommandResult(screen_to_json(screen)));
 }
 
 platform::Task<void> run_get_settings(platform::IncomingCommand command) {
     platform::AppHandle app = platform::command_app_handle(command);
     nlohmann::ordered_json view = co_await get_settings(app);
-    platform::reply_to_command(command, platform::CommandResult(nlohmann::json(view)));
+    platform::reply_to_command(command, platform::CommandResult(std::move(view)));
 }
 
 platform::Task<void> run_save_settings(platform::IncomingCommand command) {
@@ -51,8 +50,7 @@ platform::Task<void> run_save_settings(platform::IncomingCommand command) {
         co_return;
     }
     nlohmann::ordered_json result = co_await save_settings(app, std::move(settings).value());
-    platform::reply_to_command(command,
-                               platform::CommandResult(nlohmann::json(result)));
+    platform::reply_to_command(command, platform::CommandResult(std::move(result)));
 }
 
 }  // namespace
@@ -146,7 +144,7 @@ void set_screen(const platform::AppHandle& app, Screen screen) {
     auto& state = app.managed_state<AppState>();
     const nlohmann::ordered_json payload = screen_to_json(screen);
     state.screen.set(std::move(screen));
-    (void)app.emit_to_webview("main", "screen", nlohmann::json(payload));
+    (void)app.emit_to_webview("main", "screen", payload);
 
     const auto window = app.find_window_by_label("main");
     if (!window) {
@@ -192,7 +190,7 @@ bool dispatch_command(platform::IncomingCommand& command) {
         platform::AppHandle app = platform::command_app_handle(command);
         if (name == "test_alert") {
             test_alert(app);
-            platform::reply_to_command(command, platform::CommandResult(nlohmann::json(nullptr)));
+            platform::reply_to_command(command, platform::CommandResult(nullptr));
             return true;
         }
         auto* state = app.try_managed_state<AppState>();

@@ -817,8 +817,10 @@ TEST(SettingsWindow, ThePageReadsSavesAndTestsThroughItsCommands) {
 
     auto view = app.call("get_settings", nlohmann::json::object(), "settings");
     ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ((*view)["signed_in"], false);
-    EXPECT_EQ((*view)["statuses"], nlohmann::json::array());
+    // The reply as the page receives it: members in the order of their records.
+    EXPECT_EQ(view->dump(), R"({"settings":)" + core::settings_to_compact_json(core::Settings{}) +
+                                R"(,"community":null,"community_name":null,"signed_in":false,)"
+                                R"("reachable":false,"unit":null,"statuses":[]})");
 
     core::Settings settings;
     settings.panic = "ctrl+alt+p";
@@ -827,8 +829,7 @@ TEST(SettingsWindow, ThePageReadsSavesAndTestsThroughItsCommands) {
                  {{"settings", nlohmann::json::parse(core::settings_to_compact_json(settings))}},
                  "settings");
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ((*saved)["ok"], true);
-    EXPECT_EQ((*saved)["errors"], nlohmann::json::array());
+    EXPECT_EQ(saved->dump(), R"({"ok":true,"errors":[]})");
     EXPECT_EQ(read_settings_file(app.app()).panic, "Ctrl+Alt+P");
     EXPECT_EQ(app.shortcuts->registered(),
               (std::vector<platform::Shortcut>{shortcut("Control+Alt+KeyP")}));

@@ -114,12 +114,12 @@ TEST(Dispatcher, AnswersTheImmediateCommandsAndLeavesUnknownNamesUnhandled) {
     TestApp t;
     auto screen = t.call("get_screen");
     ASSERT_TRUE(screen);
-    EXPECT_EQ(*screen, nlohmann::json::parse(screen_to_json(t.state().screen.get()).dump()));
+    EXPECT_EQ(screen->dump(), R"({"screen":"sign_in","message":null})");
 
     set_screen(t.app(), screen::Error{"Something went wrong."});
     screen = t.call("get_screen");
     ASSERT_TRUE(screen);
-    EXPECT_EQ(*screen, nlohmann::json::parse(R"({"screen":"error","message":"Something went wrong."})"));
+    EXPECT_EQ(screen->dump(), R"({"screen":"error","message":"Something went wrong."})");
 
     auto alert = t.call("test_alert");
     ASSERT_TRUE(alert);
@@ -160,9 +160,38 @@ TEST(Screens, SetScreenOnTheBuiltInPageOnlySendsTheEvent) {
     const auto events = t.shell().emitted_events("main");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().event, "screen");
-    EXPECT_EQ(events.back().payload.dump(), R"({"message":null,"screen":"sign_in"})");
+    EXPECT_EQ(events.back().text, R"({"screen":"sign_in","message":null})");
     for (const auto& m : t.shell().window_commands("main")) {
         EXPECT_FALSE(std::holds_alternative<message::Navigate>(m));
+    }
+}
+
+// The text the page receives: `screen` first, then the variant's own member.
+TEST(Screens, EachScreenReachesThePageWithItsMembersInOrder) {
+    struct Case {
+        Screen screen;
+        std::string text;
+    };
+    const Case cases[] = {
+        {screen::SignIn{}, R"({"screen":"sign_in","message":null})"},
+        {screen::SignIn{"Signed out."}, R"({"screen":"sign_in","message":"Signed out."})"},
+        {screen::Waiting{"https://cad.quorvanta.app/desktop/authorize?state=s"},
+         R"({"screen":"waiting","url":"https://cad.quorvanta.app/desktop/authorize?state=s"})"},
+        {screen::SigningIn{}, R"({"screen":"signing_in"})"},
+        {screen::Loading{}, R"({"screen":"loading"})"},
+        {screen::Offline{}, R"({"screen":"offline"})"},
+        {screen::Error{"Try again."}, R"({"screen":"error","message":"Try again."})"},
+    };
+    TestApp t;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        set_screen(t.app(), row.screen);
+        const auto events = t.shell().emitted_events("main");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().text, row.text);
+        const auto reply = t.call("get_screen");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->dump(), row.text);
     }
 }
 
@@ -191,7 +220,7 @@ TEST(Screens, SetScreenWithoutAHomePageLeavesTheWebViewWhereItIs) {
     const auto before = t.shell().window_commands("main").size();
     set_screen(t.app(), screen::Offline{});
     EXPECT_EQ(t.state().screen.get(), std::optional<Screen>(screen::Offline{}));
-    EXPECT_EQ(t.shell().emitted_events("main").back().payload.dump(), R"({"screen":"offline"})");
+    EXPECT_EQ(t.shell().emitted_events("main").back().text, R"({"screen":"offline"})");
     const auto commands = t.shell().window_commands("main");
     for (auto i = before; i < commands.size(); ++i) {
         EXPECT_FALSE(std::holds_alternative<message::Navigate>(commands[i]));

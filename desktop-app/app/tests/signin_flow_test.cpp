@@ -44,7 +44,7 @@ std::vector<std::string> screens(TestApp& app) {
     std::vector<std::string> seen;
     for (const auto& event : app.shell().emitted_events("main")) {
         if (event.event == "screen") {
-            seen.push_back(event.payload.dump());
+            seen.push_back(event.text);
         }
     }
     return seen;
@@ -93,7 +93,7 @@ TEST_F(SignInFixture, BrowserSignInEndsInTheSessionPage) {
     const std::string authorize =
         "https://cad.quorvanta.app/desktop/authorize?challenge=" + pending->challenge +
         "&state=" + pending->state + "&device=TEST-PC";
-    EXPECT_EQ(*reply, nlohmann::json({{"screen", "waiting"}, {"url", authorize}}));
+    EXPECT_EQ(reply->dump(), R"({"screen":"waiting","url":")" + authorize + "\"}");
     EXPECT_EQ(app.opener->opened(), std::vector<std::string>{authorize});
 
     // Another link first, then the callback twice: one exchange.
@@ -123,7 +123,7 @@ TEST_F(SignInFixture, BrowserSignInEndsInTheSessionPage) {
     EXPECT_EQ(current(app), Screen(screen::Loading{}));
     const std::vector<std::string> expected = {
         R"({"screen":"loading"})",  // start-up
-        R"({"message":null,"screen":"sign_in"})",
+        R"({"screen":"sign_in","message":null})",
         R"({"screen":"waiting","url":")" + authorize + "\"}",
         R"({"screen":"signing_in"})",
         R"({"screen":"loading"})",

@@ -503,12 +503,13 @@ ShellResult<void> AppHandle::clear_browsing_data(const Window& window) const {
 }
 
 ShellResult<void> AppHandle::emit_to_webview(std::string_view label, std::string_view event,
-                                             const nlohmann::json& payload) const {
+                                             const nlohmann::ordered_json& payload) const {
     if (!m_core->backend().has_window_impl(label)) {
         return base::Unexpected(no_such_window(label));
     }
     // Invalid UTF-8 in a text is written as U+FFFD: the event still goes out.
-    const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return m_core->backend().emit_to_webview_impl(std::string(label), std::string(event), text);
 }
 

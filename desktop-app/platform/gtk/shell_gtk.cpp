@@ -573,7 +573,7 @@ gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue* value,
                 WebKitScriptMessageReply* target = shared->first;
                 if (result) {
                     const std::string text = result.value().dump(
-                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                     GObjectPtr<JSCValue> reply_value(
                         jsc_value_new_string(shared->second.get(), text.c_str()));
                     webkit_script_message_reply_return_value(target, reply_value.get());

@@ -452,7 +452,8 @@ ShellResult<void> MemoryShell::emit_to_webview_impl(const std::string& label,
         return base::Unexpected(no_such_window(label));
     }
     window->events.push_back(
-        EmittedEvent{event, nlohmann::json::parse(payload, nullptr, false), listened});
+        EmittedEvent{event, nlohmann::ordered_json::parse(payload, nullptr, false), payload,
+                     listened});
     return {};
 }
 

@@ -439,14 +439,14 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
         auto view = app.call("get_settings", nlohmann::json::object(), "settings");
         expect_sent_once(row.fault, fault_log, k_cad_path);
         ASSERT_TRUE(view) << view.error();
-        EXPECT_EQ(*view, nlohmann::json::parse(row.reachable ? answered : unreachable));
+        EXPECT_EQ(view->dump(), row.reachable ? answered : unreachable);
         EXPECT_EQ(app.credentials->stored(k_entry), "stored-key");
         EXPECT_EQ(folder_files(app.config_folder()), files);
 
         restore("GET", k_cad_path, cad);
         view = app.call("get_settings", nlohmann::json::object(), "settings");
         ASSERT_TRUE(view) << view.error();
-        EXPECT_EQ(*view, nlohmann::json::parse(answered));
+        EXPECT_EQ(view->dump(), answered);
     }
 }
 

@@ -211,7 +211,8 @@ struct WebviewWindowBuilder {
 // ---------------------------------------------------------------------------------------
 // Page-to-host commands
 
-using CommandResult = base::Result<nlohmann::json, std::string>;
+// A reply's objects keep their members in the order they were written in, up to the page.
+using CommandResult = base::Result<nlohmann::ordered_json, std::string>;
 
 // The one-shot reply channel of a page's call. Move-only; `send` may run on any thread.
 // A channel that goes out of scope unanswered answers the page with an error, so a page's
@@ -345,9 +346,10 @@ class AppHandle {
     ShellResult<void> clear_browsing_data(const Window& window) const;
 
     // Delivers an event to the listeners that the page of the web view `label` registered
-    // (through `listen` of the page script) for that event name.
+    // (through `listen` of the page script) for that event name. The payload's objects
+    // reach the page with their members in the order they were written in.
     ShellResult<void> emit_to_webview(std::string_view label, std::string_view event,
-                                      const nlohmann::json& payload) const;
+                                      const nlohmann::ordered_json& payload) const;
 
     // Application-level events (such as the deep-link event). Handlers run on the thread
     // that emits.

@@ -25,7 +25,8 @@ namespace quorvanta::platform::memory {
 
 struct EmittedEvent {
     std::string event;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // read back from `text`, members in their order
+    std::string text;                 // the payload as the page receives it
     bool listened = false;  // the page had registered a listener for it
 };
 
