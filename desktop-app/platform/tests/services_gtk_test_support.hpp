@@ -10,15 +10,18 @@
 #include <string>
 #include <thread>
 
+#include <quorvanta/test_support/time_factor.hpp>
+
 #include "../gtk/glib_ptr.hpp"
 
 namespace quorvanta::platform::gtk::testing {
 
-// Runs the default main context until the condition holds; false on timeout.
+// Runs the default main context until the condition holds; false once `timeout`, scaled by
+// the run's time factor, has passed.
 template <typename Condition>
 bool iterate_until(Condition condition,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -16,6 +16,7 @@
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/window_state.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::platform {
 namespace {
@@ -66,9 +67,10 @@ ShellContext context_for(std::string identifier) {
     return context;
 }
 
-// Iterates the main loop until `done` holds or the time is up.
+// Iterates the main loop until `done` holds or the time (scaled by the run's time factor)
+// is up.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -124,7 +126,7 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
 // Polls a script until it returns `expected`.
 bool script_becomes(WebKitWebView* view, const std::string& body, const nlohmann::json& expected,
                     std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
         const ScriptResult result = run_script(view, body);
         if (result.ok && result.value == expected) {

@@ -23,6 +23,7 @@
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/http.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::app {
@@ -33,9 +34,9 @@ using namespace std::chrono_literals;
 const std::string k_service(core::k_service_origin);
 constexpr const char* k_home = "quorvanta-app://localhost/index.html";
 
-// Iterates the main loop until `done` holds or the time is up.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// Iterates the main loop until `done` holds or `time` is up.
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -47,8 +48,14 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
+// Iterates the main loop until `done` holds or `timeout`, scaled by the run's time factor,
+// is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return iterate_until(done, test_support::scaled(timeout));
+}
+
 void settle(std::chrono::milliseconds time = 300ms) {
-    wait_until([] { return false; }, time);
+    iterate_until([] { return false; }, time);
 }
 
 // Runs an async function body in the page's main world and gives its value as JSON, or
