@@ -65,12 +65,12 @@ TEST(UpdatesGtk, AboutItemOpensTheDialogAndCheckForUpdatesAnswersThroughTheKeybo
     EXPECT_EQ(dialog_text(about), "Quorvanta 0.2.0");
     EXPECT_EQ(button_label(about, GTK_RESPONSE_ACCEPT), "Check for updates");
     EXPECT_EQ(button_label(about, GTK_RESPONSE_REJECT), "Close");
-    press_key_in(about, "Return");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(about, "Return"));
 
     GtkWindow* message = nullptr;
     ASSERT_TRUE(iterate_until([&] { return (message = find_dialog("Quorvanta")); }));
     EXPECT_EQ(dialog_text(message), "Updates are not set up in this build.");
-    press_key_in(message, "Return");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(message, "Return"));
     EXPECT_TRUE(iterate_until([] {
         return find_dialog("Quorvanta") == nullptr && find_dialog("About Quorvanta") == nullptr;
     }));

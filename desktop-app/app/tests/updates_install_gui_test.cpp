@@ -293,11 +293,11 @@ TEST_F(UpdatesInstallGui, AcceptedOfferReplacesTheImageAndTheProgramStartsAgainF
     // The first start's check finds the release; the restarted program's finds nothing.
     serve_manifest({release_manifest(), StandinReply{204, {}, ""}});
     serve_package(m_release);
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const ino_t old_inode = inode_of(m_image);
     ASSERT_EQ(inode_of("/proc/" + std::to_string(m_program->pid()) + "/exe"), old_inode);
 
-    answer_dialog(k_offer_title, "Return");
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_offer_title, "Return"));
 
     ASSERT_TRUE(wait_until([&] { return updates::read_text(m_image) == m_release; }, 60s))
         << "the AppImage was not replaced by the release";
@@ -339,12 +339,12 @@ TEST_F(UpdatesInstallGui, PackageFailingItsSignatureLeavesTheImageAndTheProgramA
     std::string tampered = m_release;
     tampered.back() ^= 0x01;
     serve_package(tampered);
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const ino_t old_inode = inode_of(m_image);
 
-    answer_dialog(k_offer_title, "Return");
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_offer_title, "Return"));
     // The failure is reported and answered like any message.
-    answer_dialog(k_message_title, "Return");
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_message_title, "Return"));
 
     EXPECT_EQ(requests_for(k_package_path), 1u);
     EXPECT_NE(updates::read_text(m_log).find("update install failed: "), std::string::npos);
@@ -361,7 +361,7 @@ TEST_F(UpdatesInstallGui, AboutFromTheMenuBarChecksAndTheOfferCanBeDeclined) {
     // Nothing at start; the About dialog's check then finds the release.
     serve_manifest({StandinReply{204, {}, ""}, release_manifest()});
     serve_package(m_release);
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(wait_until([&] { return requests_for(k_manifest_path) >= 1; }, 30s))
         << "no start-up check";
 
@@ -376,9 +376,9 @@ TEST_F(UpdatesInstallGui, AboutFromTheMenuBarChecksAndTheOfferCanBeDeclined) {
             [&] { return (about = find_window(m_program->pid(), k_about_title)).has_value(); }, 3s);
     }
     ASSERT_TRUE(about) << "the menu bar did not open the About dialog";
-    answer_dialog(k_about_title, "Return");  // "Check for updates"
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_about_title, "Return"));  // "Check for updates"
 
-    answer_dialog(k_offer_title, "Escape");  // closed: the same as "Later"
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_offer_title, "Escape"));  // closed: the same as "Later"
     EXPECT_EQ(requests_for(k_manifest_path), 2u);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(requests_for(k_package_path), 0u);

@@ -56,7 +56,7 @@ TEST_F(GtkDialogs, ReturnPressesTheAcceptingButtonAndTheAnswerArrivesOnItsOwnThr
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Update available")); }));
     EXPECT_EQ(button_label(window, GTK_RESPONSE_ACCEPT), "Install and restart");
     EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "Later");
-    press_key_in(window, "Return");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(window, "Return"));
 
     ASSERT_TRUE(iterate_until(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -74,7 +74,7 @@ TEST_F(GtkDialogs, EscapeClosesTheDialogAsARefusal) {
     auto answer = show_from_thread(dialog);
     GtkWindow* window = nullptr;
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("About Quorvanta")); }));
-    press_key_in(window, "Escape");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(window, "Escape"));
     ASSERT_TRUE(iterate_until(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(answer.get().accepted);
@@ -88,7 +88,7 @@ TEST_F(GtkDialogs, ADialogWithoutLabelsHasTheStandardOkButton) {
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Quorvanta")); }));
     EXPECT_FALSE(button_label(window, GTK_RESPONSE_OK).empty());
     EXPECT_EQ(button_label(window, GTK_RESPONSE_REJECT), "");
-    press_key_in(window, "Return");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(window, "Return"));
     ASSERT_TRUE(iterate_until(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(answer.get().accepted);
@@ -108,7 +108,7 @@ TEST_F(GtkDialogs, ADialogSitsOnTheApplicationsActiveWindow) {
     GtkWindow* window = nullptr;
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Quorvanta")); }));
     EXPECT_EQ(gtk_window_get_transient_for(window), GTK_WINDOW(main_window));
-    press_key_in(window, "Return");
+    ASSERT_NO_FATAL_FAILURE(press_key_in(window, "Return"));
     ASSERT_TRUE(iterate_until([&] {
         return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));

@@ -73,8 +73,8 @@ TEST_F(X11Shortcuts, APressReachesTheHandlerWithTheShortcutsId) {
     ASSERT_TRUE(m_shortcuts->register_shortcut(panic));
     ASSERT_TRUE(m_shortcuts->register_shortcut(panic));
     ASSERT_TRUE(m_shortcuts->register_shortcut(status));
-    press_and_expect("ctrl+alt+p", panic);
-    press_and_expect("ctrl+shift+KP_Begin", status);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+alt+p", panic));
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+shift+KP_Begin", status));
 
     // Other modifiers on the same key are not the shortcut.
     m_events.clear();
@@ -92,11 +92,11 @@ TEST_F(X11Shortcuts, APressWithNumLockOrCapsLockOnStillFires) {
     const Shortcut focus = parse_shortcut("Control+Alt+KeyF").value();
     ASSERT_TRUE(m_shortcuts->register_shortcut(focus));
     ASSERT_TRUE(run_command("xdotool key Num_Lock"));
-    press_and_expect("ctrl+alt+f", focus);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+alt+f", focus));
     ASSERT_TRUE(run_command("xdotool key Caps_Lock"));
-    press_and_expect("ctrl+alt+f", focus);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+alt+f", focus));
     ASSERT_TRUE(run_command("xdotool key Num_Lock"));
-    press_and_expect("ctrl+alt+f", focus);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+alt+f", focus));
     ASSERT_TRUE(run_command("xdotool key Caps_Lock"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(X11Shortcuts, F13IsGrabbedAtItsKeyWhenTheMapGivesItAnotherSymbol) {
     ASSERT_EQ(XKeysymToKeycode(other.get(), XK_F13), 0);
     const Shortcut f13 = parse_shortcut("F13").value();
     ASSERT_TRUE(m_shortcuts->register_shortcut(f13));
-    press_and_expect("191", f13);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("191", f13));
 }
 
 TEST_F(X11Shortcuts, AKeyHeldDownReportsOnePressAndOneRelease) {
@@ -160,7 +160,7 @@ TEST_F(X11Shortcuts, AGrabHeldByAnotherClientFailsAndLeavesNoPartialGrab) {
     XSync(other.get(), False);
     XSync(third.get(), False);
     ASSERT_TRUE(m_shortcuts->register_shortcut(held));
-    press_and_expect("ctrl+alt+k", held);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("ctrl+alt+k", held));
 }
 
 TEST_F(X11Shortcuts, RegistersFromAnotherThreadThroughTheMainLoop) {
@@ -172,7 +172,7 @@ TEST_F(X11Shortcuts, RegistersFromAnotherThreadThroughTheMainLoop) {
     ASSERT_TRUE(iterate_until(
         [&] { return registered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     ASSERT_TRUE(registered.get());
-    press_and_expect("alt+F9", panic);
+    ASSERT_NO_FATAL_FAILURE(press_and_expect("alt+F9", panic));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ StandinReply alerts_reply(std::int64_t now, const json& alerts) {
 
 TEST_F(Alerts, ShowsOnlyWhatArrivesWhileAnotherWindowHasTheFocus) {
     write_config("community.json", R"({"community":"lspd"})");
-    start_on_community_page();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
     const auto main = main_window();
     ASSERT_TRUE(main);
     ASSERT_TRUE(focus_x_window(*main));

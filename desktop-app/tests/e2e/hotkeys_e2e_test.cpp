@@ -28,7 +28,7 @@ using Hotkeys = SignedIn;
 
 TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService) {
     write_config("hotkeys.json", k_hotkeys);
-    start_on_community_page();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
     ASSERT_TRUE(
         wait_until([&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s))
         << read_config("community.json");
@@ -97,7 +97,7 @@ TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
     write_config("community.json", R"({"community":"lspd"})");
     write_config("hotkeys.json", R"({"panic":"Ctrl+Alt+G","panic_double_press":false,
         "focus":"Ctrl+Alt+F","statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]}})");
-    start_on_community_page();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
 
     ASSERT_TRUE(wait_until([&] { return !notifications_titled("Hotkeys").empty(); }, 15s));
     for (const auto& call : notifications_titled("Hotkeys")) {

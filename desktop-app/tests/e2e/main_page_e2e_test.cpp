@@ -60,7 +60,7 @@ TEST_F(MainPage, DrawsEachScreenAsTheSessionRequestGoes) {
 
     ASSERT_TRUE(program->wait_for(showing("offline"), 30s));
     screenshot("offline");
-    watch_disabled("[data-screen=offline] [data-action=retry]");
+    ASSERT_NO_FATAL_FAILURE(watch_disabled("[data-screen=offline] [data-action=retry]"));
     ASSERT_TRUE(program->click("[data-screen=offline] [data-action=retry]"));
     ASSERT_TRUE(program->wait_for(showing("error"), 30s));
     EXPECT_EQ(text_of("[data-error-message]"),

@@ -31,7 +31,7 @@ constexpr int k_sign_out = 3;
 TEST_F(Menu, ReloadSwitchCommunityAndSignOut) {
     write_config("hotkeys.json",
                  R"({"statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]}})");
-    start_on_community_page();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
     ASSERT_TRUE(wait_until(
         [&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s));
 

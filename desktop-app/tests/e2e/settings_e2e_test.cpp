@@ -122,8 +122,8 @@ class SettingsWindow : public SignedIn {
 };
 
 TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
-    start_on_community_page();
-    open_settings();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
     const auto window = settings_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(program->title().value_or(""), "Hotkeys and alerts");
@@ -192,8 +192,8 @@ TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
 }
 
 TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
-    start_on_community_page();
-    open_settings();
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
     const auto window = settings_window();
     ASSERT_TRUE(window);
 

@@ -573,13 +573,13 @@ TEST(SettingsFileReplacement, TemporaryFilesOlderThanADayAreRemovedOnTheNextWrit
     const auto folder = app.config_folder();
     for (const auto& row : cases) {
         write_file(folder / row.name, "left behind");
-        set_age(folder / row.name, row.age);
+        ASSERT_NO_FATAL_FAILURE(set_age(folder / row.name, row.age));
     }
     // Only plain files: a folder or a link of that name stays.
     std::filesystem::create_directory(folder / "hotkeys.json.tmp-5");
-    set_age(folder / "hotkeys.json.tmp-5", hours(48));
+    ASSERT_NO_FATAL_FAILURE(set_age(folder / "hotkeys.json.tmp-5", hours(48)));
     std::filesystem::create_symlink("notes.json.tmp-123", folder / "community.json.tmp-6");
-    set_age(folder / "community.json.tmp-6", hours(48));
+    ASSERT_NO_FATAL_FAILURE(set_age(folder / "community.json.tmp-6", hours(48)));
 
     // A write of either file clears the folder of both files' temporaries.
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
