@@ -454,7 +454,7 @@ TEST(MainPage, AHostScreenDuringACommandIsDrawnAndTheReplyAfterIt) {
         EXPECT_EQ(report["reads"]["[data-signin-message]"]["text"], "Try again.");
 
         ASSERT_TRUE(page.release("start_sign_in"));
-        EXPECT_EQ(page.read({})["screens"], json::array({"waiting"}));
+        page.wait_for_screens(json::array({"waiting"}));
     });
 }
 
@@ -585,12 +585,11 @@ TEST(SettingsPage, EditsStatusRowsUpToTheLimitAndSavesTheRest) {
         EXPECT_EQ(report["reads"][".status-row"]["count"], 11);
         EXPECT_FALSE(report["reads"]["[data-add-status]"]["hidden"]);
 
-        report = page.probe({{"steps",
-                              {{{"action", "click"}, {"selector", "[data-alert=signal100]"}},
-                               {{"action", "click"}, {"selector", "[data-double]"}},
-                               {{"action", "click"}, {"selector", "[data-clear=panic]"}},
-                               {{"action", "click"}, {"selector", "[data-save]"}}}},
-                             {"read", {"[data-result]", ".result-line"}}});
+        (void)page.probe({{"steps",
+                           {{{"action", "click"}, {"selector", "[data-alert=signal100]"}},
+                            {{"action", "click"}, {"selector", "[data-double]"}},
+                            {{"action", "click"}, {"selector", "[data-clear=panic]"}},
+                            {{"action", "click"}, {"selector", "[data-save]"}}}}});
         const auto save = page.next_call("save_settings");
         ASSERT_TRUE(save);
         const json& sent = save->args["settings"];
@@ -607,7 +606,10 @@ TEST(SettingsPage, EditsStatusRowsUpToTheLimitAndSavesTheRest) {
         EXPECT_EQ(sent["statuses"]["other"],
                   json::parse(R"([{"status_id": "x", "combo": "Alt+F9"}])"));
 
-        EXPECT_FALSE(report["reads"]["[data-result]"]["hidden"]);
+        // The reply is drawn a little after the host answered it.
+        report = page.read_until({"[data-result]", ".result-line"}, [](const json& r) {
+            return r["reads"]["[data-result]"]["hidden"] == false;
+        });
         EXPECT_EQ(report["reads"]["[data-result]"]["classes"], "result error");
         EXPECT_EQ(report["reads"][".result-line"]["count"], 2);
         EXPECT_EQ(report["reads"][".result-line"]["text"], "First problem.");
