@@ -124,6 +124,26 @@ guint accelerator_keyval(const std::string& key) {
     return gdk_keyval_from_name(named != k_names.end() ? named->second : key.c_str());
 }
 
+// Registers the application on the session bus: -1 to go on with the start, else the
+// exit status. A start that finds the running instance's name just as that instance
+// ends gets no answer from it; by then the name is free, and one more try takes it.
+gint register_instance(GApplication* app) {
+    GErrorPtr error;
+    if (g_application_register(app, nullptr, error.out())) {
+        return -1;
+    }
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        if (g_application_register(app, nullptr, error.out())) {
+            return -1;
+        }
+    }
+    std::fprintf(stderr, "quorvanta: could not register on the session bus: %s\n",
+                 std::string(error_message(error)).c_str());
+    return 1;
+}
+
 }  // namespace
 
 class GtkShell;
@@ -249,6 +269,12 @@ ShellResult<int> GtkShell::run_impl(AppCore& core) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     m_app = GObjectPtr<GtkApplication>(gtk_application_new(m_identifier.c_str(), flags));
+    // Emitted before the default registration, which then finds the application registered.
+    g_signal_connect(m_app.get(), "handle-local-options",
+                     G_CALLBACK(+[](GApplication* app, GVariantDict*, gpointer) -> gint {
+                         return register_instance(app);
+                     }),
+                     nullptr);
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                          guarded_void("startup",
                                       [&] { static_cast<GtkShell*>(data)->on_startup(); });

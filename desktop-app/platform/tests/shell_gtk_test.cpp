@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -360,6 +361,62 @@ TEST(GtkShell, SecondInstanceForwardsItsArguments) {
             EXPECT_EQ(forwarded_cwd, "/");
         });
     ASSERT_TRUE(status) << status.error().message;
+}
+
+TEST(GtkShell, AStartWhoseRunningInstanceEndsMeanwhileBecomesTheRunningInstance) {
+    // A running instance that ends as a new start asks it for its actions: it holds the
+    // name and drops its connection on the first call it gets.
+    constexpr const char* k_identifier = "app.quorvanta.shelltest.ending";
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(address, nullptr) << error->message;
+    GDBusConnection* ending = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_NE(ending, nullptr) << error->message;
+    std::atomic<int> calls{0};
+    g_dbus_connection_add_filter(
+        ending,
+        [](GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+           gpointer data) -> GDBusMessage* {
+            if (incoming &&
+                g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                ++*static_cast<std::atomic<int>*>(data);
+                g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+                g_object_unref(message);
+                return nullptr;
+            }
+            return message;
+        },
+        &calls, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        ending, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", k_identifier, 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(owned, nullptr) << error->message;
+    guint32 answer = 0;
+    g_variant_get(owned, "(u)", &answer);
+    g_variant_unref(owned);
+    EXPECT_EQ(answer, 1u) << "the stand-in is not the name's owner";
+
+    const std::string helper = QUORVANTA_SECOND_INSTANCE;
+    gchar* argv[] = {const_cast<gchar*>(helper.c_str()), const_cast<gchar*>(k_identifier),
+                     nullptr};
+    gchar* errors = nullptr;
+    gint wait_status = -1;
+    const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      nullptr, &errors, &wait_status, &error);
+    const std::string printed = errors != nullptr ? errors : "";
+    g_free(errors);
+    g_object_unref(ending);
+    ASSERT_TRUE(ran) << error->message;
+    EXPECT_EQ(calls.load(), 1) << "the start never asked the running instance";
+    // 3: the start became the running instance itself (its setup then fails on purpose).
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 3)
+        << "wait status " << wait_status << ": " << printed;
 }
 
 TEST(GtkShell, WindowStateComesBackAfterARestart) {
