@@ -62,6 +62,12 @@ class ProgramTest : public ::testing::Test {
     }
     void TearDown() override {
         program.reset();
+        if (e2e) {
+            // A program whose main thread has ended keeps its bus connection until its
+            // other threads are gone, and the bus frees the name after that: the next
+            // test's program, started before then, would hand its start to this one.
+            EXPECT_TRUE(e2e->wait_until_name_free()) << "the program still holds its bus name";
+        }
         if (store) {
             (void)app::delete_device_key(*store);
         }

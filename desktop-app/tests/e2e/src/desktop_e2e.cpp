@@ -131,6 +131,22 @@ base::Result<int, std::string> DesktopE2e::run_second_instance(
     return *status;
 }
 
+bool DesktopE2e::wait_until_name_free(std::chrono::milliseconds timeout) const {
+    const std::vector<std::string> ask{"dbus-send",
+                                       "--session",
+                                       "--print-reply",
+                                       "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.NameHasOwner",
+                                       "string:" + std::string(core::k_app_identifier)};
+    return wait_until(
+        [&] {
+            const auto reply = run_command(ask);
+            return reply && reply->find("boolean false") != std::string::npos;
+        },
+        timeout, 100ms);
+}
+
 std::vector<std::string> DesktopE2e::browser_opened() const {
     return lines_of(read_text_file(m_root / "browser.log"));
 }

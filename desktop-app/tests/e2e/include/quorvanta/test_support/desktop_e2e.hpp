@@ -43,6 +43,10 @@ class DesktopE2e {
         const std::vector<std::string>& arguments,
         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // Waits until nothing owns the program's application identifier on the session bus;
+    // false if something still does after `timeout` (scaled by time_factor()).
+    bool wait_until_name_free(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
     // The addresses the fake browser was started with, in order.
     std::vector<std::string> browser_opened() const;
     // The Notify calls recorded on the session bus since this test started.
