@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <quorvanta/platform/deep_link.hpp>
@@ -89,16 +90,21 @@ struct ScriptResult {
     std::string error;
 };
 
-// Runs an async function body in the page's main world and awaits its promise.
+// Runs an async function body in the page's main world and awaits its promise. A
+// script that does not finish in time may still answer later: its state outlives this call.
 ScriptResult run_script(WebKitWebView* view, const std::string& body) {
     struct State {
         bool done = false;
         ScriptResult result;
-    } state;
+    };
+    auto shared = std::make_shared<State>();
+    State& state = *shared;
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<State*>(data);
+            const std::unique_ptr<std::shared_ptr<State>> owner(
+                static_cast<std::shared_ptr<State>*>(data));
+            State* out = owner->get();
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
@@ -117,7 +123,7 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
             }
             out->done = true;
         },
-        &state);
+        new std::shared_ptr<State>(shared));
     if (!wait_until([&] { return state.done; })) {
         state.result.error = "the script did not finish";
     }
