@@ -120,6 +120,34 @@
     });
   }
 
+  // While a combo box has the focus of the focused window, the host releases the global
+  // hotkeys, so that a combination already registered reaches the box instead of acting.
+  let capturing = false;
+
+  function isComboBox(node) {
+    return node instanceof HTMLInputElement && node.classList.contains("combo");
+  }
+
+  function setCapturing(active) {
+    if (active === capturing) {
+      return;
+    }
+    capturing = active;
+    invoke("capture_hotkeys", { active }).catch(() => {});
+  }
+
+  function followCapture() {
+    document.addEventListener("focusin", (event) => {
+      setCapturing(document.hasFocus() && isComboBox(event.target));
+    });
+    document.addEventListener("focusout", (event) => {
+      setCapturing(isComboBox(event.relatedTarget));
+    });
+    window.addEventListener("blur", () => setCapturing(false));
+    window.addEventListener("focus", () => setCapturing(isComboBox(document.activeElement)));
+    setCapturing(document.hasFocus() && isComboBox(document.activeElement));
+  }
+
   // Status hotkeys
 
   function statusKeys() {
@@ -299,6 +327,7 @@
     addStatus.addEventListener("click", addStatusKey);
     saveButton.addEventListener("click", save);
     saveButton.disabled = false;
+    followCapture();
   }
 
   // Saving

@@ -10,11 +10,13 @@ namespace quorvanta::app {
 
 namespace {
 
-// The program's seven page commands, in key order.
-constexpr std::array<std::string_view, 7> k_commands = {
-    "cancel_sign_in", "get_screen", "get_settings", "retry",
-    "save_settings",  "start_sign_in", "test_alert",
+// The program's page commands, in key order.
+constexpr std::array<std::string_view, 8> k_commands = {
+    "cancel_sign_in", "capture_hotkeys", "get_screen",    "get_settings",
+    "retry",          "save_settings",   "start_sign_in", "test_alert",
 };
+// Only the settings page captures combinations.
+constexpr std::string_view k_settings_only_command = "capture_hotkeys";
 
 platform::WindowConfig main_window_entry() {
     platform::WindowConfig main;
@@ -43,9 +45,10 @@ std::vector<Permission> own_permissions() {
     return permissions;
 }
 
-// The capability "local": windows main and settings, the program's own page origin, the
-// seven allow permissions and the shell's event-listen permission; one grant per
-// command, in key order.
+// The capabilities "local" (windows main and settings, the program's own page origin,
+// the allow permissions of every command but capture_hotkeys, and the shell's
+// event-listen permission) and "settings" (window settings, the same origin,
+// allow-capture-hotkeys); one grant per command, in key order.
 std::vector<platform::CommandGrant> resolved_grants() {
     std::vector<std::string> keys(k_commands.begin(), k_commands.end());
     keys.emplace_back(platform::k_event_listen_command);
@@ -55,7 +58,11 @@ std::vector<platform::CommandGrant> resolved_grants() {
         platform::CommandGrant grant;
         grant.command = std::move(key);
         grant.origin = platform::OriginKind::Local;
-        grant.windows = {"main", "settings"};
+        if (grant.command == k_settings_only_command) {
+            grant.windows = {"settings"};
+        } else {
+            grant.windows = {"main", "settings"};
+        }
         grants.push_back(std::move(grant));
     }
     return grants;
@@ -70,7 +77,7 @@ AppContext build_app_context(ui::AssetTable assets) {
     config.identifier = std::string(core::k_app_identifier);
     config.windows = {main_window_entry()};
     config.csp = std::string(ui::k_default_csp);
-    config.capabilities = {"local"};
+    config.capabilities = {"local", "settings"};
     config.global_page_object = false;
     config.frontend_folder = "../ui";
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -59,6 +59,10 @@ std::vector<std::string> register_hotkeys(const platform::AppHandle& app) {
         actions.insert_or_assign(shortcut->id(), std::move(binding.action));
     }
     state.actions.set(std::move(actions));
+    // A capture that began meanwhile keeps every combination free; its end registers again.
+    if (state.capturing.load()) {
+        (void)shortcuts.unregister_all_shortcuts();
+    }
     return failed;
 }
 
@@ -92,8 +96,32 @@ void store_community_and_reregister(const platform::AppHandle& app, const std::s
     register_hotkeys_and_report(app);
 }
 
+void set_hotkey_capture(const platform::AppHandle& app, bool active) {
+    auto& state = app.managed_state<HotkeyState>();
+    if (state.capturing.exchange(active) == active) {
+        return;
+    }
+    // Jobs may run in any order: each applies the state it finds, so the last one leaves
+    // the grabs as the latest call asked.
+    platform::detach_task(platform::run_on_blocking_thread([app = platform::clone_app_handle(app)] {
+        auto& hotkeys = app.managed_state<HotkeyState>();
+        {
+            std::lock_guard pass(hotkeys.registration_lock);
+            if (hotkeys.capturing.load()) {
+                (void)platform_services(app).shortcuts->unregister_all_shortcuts();
+                return;
+            }
+        }
+        register_hotkeys_and_report(app);
+    }));
+}
+
 void handle_hotkey_press(const platform::AppHandle& app, const platform::Shortcut& shortcut) {
     auto& state = app.managed_state<HotkeyState>();
+    // A press that was on its way when a capture began.
+    if (state.capturing.load()) {
+        return;
+    }
     const auto action = state.actions.with(
         [id = shortcut.id()](const std::map<std::uint32_t, core::HotkeyAction>& actions)
             -> std::optional<core::HotkeyAction> {

@@ -209,6 +209,19 @@ bool dispatch_command(platform::IncomingCommand& command) {
         }
         return true;
     }
+    if (name == "capture_hotkeys") {
+        const auto active =
+            command.args.is_object() ? command.args.find("active") : command.args.end();
+        if (!command.args.is_object() || active == command.args.end() || !active->is_boolean()) {
+            platform::reply_to_command(
+                command, base::Unexpected(platform::invalid_args_text(command.command, "active",
+                                                                      "expected a boolean")));
+            return true;
+        }
+        set_hotkey_capture(platform::command_app_handle(command), active->get<bool>());
+        platform::reply_to_command(command, platform::CommandResult(nullptr));
+        return true;
+    }
     if (name == "get_settings") {
         platform::detach_task(platform::spawn_task(run_get_settings(std::move(command))));
         return true;

@@ -181,7 +181,11 @@ base::Result<void, std::string> open_settings_window(const platform::AppHandle& 
         .on_navigation_request([origins = app.page_origins()](std::string_view url) {
             return settings_navigation_guard(url, origins);
         })
-        .on_new_window_request([](std::string_view) { return false; });
+        .on_new_window_request([](std::string_view) { return false; })
+        // A page that was capturing when its window closed cannot say that it stopped.
+        .on_closed([app = platform::clone_app_handle(app)](const platform::Window&) {
+            set_hotkey_capture(app, false);
+        });
     auto built = app.build_webview_window(std::move(builder));
     if (!built) {
         return base::Unexpected(built.error().message);

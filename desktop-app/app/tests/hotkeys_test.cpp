@@ -839,6 +839,63 @@ TEST(SettingsWindow, ThePageReadsSavesAndTestsThroughItsCommands) {
     EXPECT_EQ(*tested, nullptr);
 }
 
+// While the settings page captures, no combination is grabbed and a press on its way does
+// nothing; its end, or the window closing, registers again. Only that window may ask.
+TEST(SettingsWindow, CaptureReleasesEveryHotkeyUntilItEndsOrTheWindowCloses) {
+    core::Settings settings = three_kinds_of_hotkey();
+    settings.panic_double_press = false;
+    SignedInApp signed_in(settings);
+    TestApp& app = signed_in.app;
+    service_standin().script("POST", k_action_path, StandinReply::json(200, "{}"));
+    const auto all = app.shortcuts->registered();
+    ASSERT_EQ(all.size(), 5U);
+    const platform::Shortcut status = shortcut("Control+Alt+Digit1");
+    ASSERT_TRUE(open_settings_window(app.app()));
+    RequestLog log;
+
+    auto reply = app.call("capture_hotkeys", {{"active", true}}, "settings");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, nullptr);
+    EXPECT_TRUE(app.shortcuts->registered().empty());
+    EXPECT_FALSE(app.shortcuts->press(status));
+    // A save's pass during the capture reports as usual and leaves the keys free.
+    settings.focus = "Ctrl+Alt+G";
+    app.shortcuts->hold_by_other_program(shortcut("Control+Alt+KeyG"));
+    auto saved = run_to_end(app.runtime, save_settings(app.app(), settings));
+    EXPECT_EQ(saved.dump(), R"({"ok":false,"errors":["Ctrl+Alt+G is already used by another )"
+                            R"(program. Choose a different combination."]})");
+    EXPECT_TRUE(app.shortcuts->registered().empty());
+
+    reply = app.call("capture_hotkeys", {{"active", false}}, "settings");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(app.shortcuts->registered().size(), 4U);
+    ASSERT_TRUE(app.shortcuts->press(status));
+    app.runtime.run_until_idle();
+    EXPECT_EQ(log.requests(k_action_path).size(), 1U);
+
+    // A press that arrives before the grabs are released does nothing.
+    set_hotkey_capture(app.app(), true);
+    ASSERT_TRUE(app.shortcuts->press(status));
+    app.runtime.run_until_idle();
+    EXPECT_EQ(log.requests(k_action_path).size(), 1U);
+    EXPECT_TRUE(app.shortcuts->registered().empty());
+
+    app.shell().close_window("settings");
+    app.runtime.run_until_idle();
+    EXPECT_EQ(app.shortcuts->registered().size(), 4U);
+    ASSERT_TRUE(app.shortcuts->press(status));
+    app.runtime.run_until_idle();
+    EXPECT_EQ(log.requests(k_action_path).size(), 2U);
+
+    // The main window's page may not ask; an argument that is no boolean is refused.
+    auto refused = app.call("capture_hotkeys", {{"active", true}}, "main");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Command capture_hotkeys not allowed by ACL");
+    ASSERT_TRUE(open_settings_window(app.app()));
+    EXPECT_FALSE(app.call("capture_hotkeys", {{"active", "yes"}}, "settings"));
+    EXPECT_EQ(app.shortcuts->registered().size(), 4U);
+}
+
 TEST(SettingsWindow, TestAlertShowsEvenWithTheMainWindowInFront) {
     TestApp app;
     app.shell().set_focused("main", true);

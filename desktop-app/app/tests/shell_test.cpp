@@ -29,7 +29,7 @@ std::vector<std::string> command_names(const std::vector<platform::WindowMessage
     return names;
 }
 
-TEST(AppContext, HoldsOneMainWindowAndTheEightGrantsInKeyOrder) {
+TEST(AppContext, HoldsOneMainWindowAndTheNineGrantsInKeyOrder) {
     const AppContext context = build_app_context(ui::built_in_assets());
     ASSERT_EQ(context.config.windows.size(), 1u);
     const auto* main = find_window_config(context.config, "main");
@@ -46,13 +46,16 @@ TEST(AppContext, HoldsOneMainWindowAndTheEightGrantsInKeyOrder) {
     for (const auto& grant : context.grants) {
         keys.push_back(grant.command);
         EXPECT_EQ(grant.origin, platform::OriginKind::Local);
-        EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "settings"}));
+        // Only the settings page captures combinations.
+        EXPECT_EQ(grant.windows, grant.command == "capture_hotkeys"
+                                     ? std::vector<std::string>{"settings"}
+                                     : (std::vector<std::string>{"main", "settings"}));
         EXPECT_TRUE(grant.webviews.empty());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"cancel_sign_in", "event:listen", "get_screen",
-                                              "get_settings", "retry", "save_settings",
-                                              "start_sign_in", "test_alert"}));
-    ASSERT_EQ(context.permissions.size(), 14u);
+    EXPECT_EQ(keys, (std::vector<std::string>{"cancel_sign_in", "capture_hotkeys", "event:listen",
+                                              "get_screen", "get_settings", "retry",
+                                              "save_settings", "start_sign_in", "test_alert"}));
+    ASSERT_EQ(context.permissions.size(), 16u);
     EXPECT_EQ(context.permissions[0].identifier, "allow-cancel-sign-in");
     EXPECT_EQ(context.permissions[1].identifier, "deny-cancel-sign-in");
     EXPECT_EQ(context.package.description, "Quorvanta for Windows");

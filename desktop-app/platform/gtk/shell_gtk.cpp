@@ -1163,7 +1163,13 @@ void GtkShell::on_destroy(GtkWidget* window, gpointer data) {
         g_signal_handlers_disconnect_by_data(rec->view, &rec->policy);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view),
                                              rec);
+        // The record goes with the window.
+        const Window closed{rec->label};
+        const WindowClosedHandler handler = rec->builder.on_window_closed;
         rec->shell->forget_window(rec);
+        if (handler) {
+            handler(closed);
+        }
     });
 }
 

@@ -246,6 +246,7 @@ void MemoryShell::start_second_instance(const std::vector<std::string>& argument
 
 void MemoryShell::close_window(const std::string& label) {
     AppCore* core = nullptr;
+    WindowClosedHandler handler;
     {
         std::lock_guard lock(m_mutex);
         WindowRecord* window = open_window(label);
@@ -253,10 +254,14 @@ void MemoryShell::close_window(const std::string& label) {
             return;
         }
         window->open = false;
+        handler = window->builder.on_window_closed;
         core = m_core;
     }
     if (core != nullptr) {
         core->clear_page_listeners(label);
+    }
+    if (handler) {
+        handler(Window{label});
     }
 }
 

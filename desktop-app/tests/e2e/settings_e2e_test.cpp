@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "signed_in_e2e.hpp"
@@ -107,6 +108,16 @@ class SettingsWindow : public SignedIn {
         ASSERT_TRUE(
             program->wait_for("return document.querySelector('[data-context]').textContent === "
                               "'Los Santos PD: on duty as 1-ADAM-12.';"));
+    }
+    // Whether no X client grabs `keys` (xdotool's spelling), asked of the X server.
+    static bool combination_free(const std::string& keys) {
+        const char* client = std::getenv("QUORVANTA_E2E_X_CLIENT");
+        return client != nullptr && run_command({client, "free", keys}).has_value();
+    }
+    // Asks the window to close, as a window manager's close button does.
+    static bool close_x_window(const std::string& window) {
+        const char* client = std::getenv("QUORVANTA_E2E_X_CLIENT");
+        return client != nullptr && run_command({client, "close", window}).has_value();
     }
     static std::vector<std::string> menu_keys() {
         std::vector<std::string> keys{"F10"};
@@ -293,6 +304,52 @@ TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
         << result_text();
     EXPECT_EQ(json::parse(read_config("hotkeys.json"), nullptr, false).value("focus", ""),
               "Ctrl+Alt+G");
+}
+
+// A registered status combination pressed into a capture box is captured and sends
+// nothing; with another program in front, or once the window is closed, it acts again.
+TEST_F(SettingsWindow, ARegisteredCombinationPressedIntoACaptureBoxIsOnlyCaptured) {
+    start_on_community_page();
+    ASSERT_TRUE(wait_until([] { return !combination_free("ctrl+alt+1"); }, 15s))
+        << "the community's status key was never registered";
+    open_settings();
+    const auto window = settings_window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(focus_x_window(*window));
+    ASSERT_TRUE(program->click("[data-combo=focus]"));
+    ASSERT_TRUE(wait_until([] { return combination_free("ctrl+alt+1"); }, 10s))
+        << "the combination stays grabbed while the box waits for keys";
+    ASSERT_TRUE(press("ctrl+alt+1"));
+    EXPECT_TRUE(wait_until([&] { return value_of("[data-combo=focus]") == "Ctrl+Alt+1"; }, 5s))
+        << value_of("[data-combo=focus]");
+
+    {
+        auto other = start_x_client({"window"}, e2e->output() / "other-window.log");
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(wait_until([] { return !combination_free("ctrl+alt+1"); }, 10s))
+            << "the program did not take the combination back behind another program";
+        ASSERT_TRUE(press("ctrl+alt+1"));
+        ASSERT_TRUE(
+            wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 10s));
+        // A request of the press into the box would have come before this one.
+        const auto sent = requests_to("POST", "/api/desktop/action");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, R"({"action":"status","community":"lspd","status_id":"st-gone"})");
+    }
+
+    // Waiting for keys again, the window is closed: the combination acts at once.
+    ASSERT_TRUE(focus_x_window(*window));
+    ASSERT_TRUE(wait_until([] { return combination_free("ctrl+alt+1"); }, 10s))
+        << "back in front, the box does not wait for keys";
+    ASSERT_TRUE(close_x_window(*window));
+    ASSERT_TRUE(wait_until([&] { return !settings_window().has_value(); }, 10s));
+    ASSERT_TRUE(program->switch_to_window(main_handle));
+    ASSERT_TRUE(wait_until([] { return !combination_free("ctrl+alt+1"); }, 10s))
+        << "the program did not take the combination back when the window closed";
+    ASSERT_TRUE(press("ctrl+alt+1"));
+    EXPECT_TRUE(
+        wait_until([&] { return requests_to("POST", "/api/desktop/action").size() == 2; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return notifications_titled("Status").size() == 2; }, 10s));
 }
 
 }  // namespace

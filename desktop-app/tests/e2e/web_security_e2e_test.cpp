@@ -80,6 +80,7 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
         json::array({"get_settings", json::object()}),
         json::array({"save_settings", {{"settings", json::object()}}}),
         json::array({"test_alert", json::object()}),
+        json::array({"capture_hotkeys", {{"active", true}}}),
         json::array({"event:listen", {{"event", "screen"}}}),
         json::array({"opener:open_url", {{"url", "https://example.com/"}}}),
     });

@@ -5,6 +5,10 @@
 //   quorvanta_e2e_x_client window      maps a small window and gives it the input focus
 //
 // Prints "ready" once the server has the grab or the focus, then stays until SIGTERM.
+//
+//   quorvanta_e2e_x_client free KEYS   exits 0 when no other client grabs KEYS, 1 when one does
+//   quorvanta_e2e_x_client close ID    asks window ID to close, as a window manager's close
+//                                      button does (WM_DELETE_WINDOW), and exits
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,6 +99,42 @@ int grab(Display* display, const std::string& keys) {
     return 0;
 }
 
+// Takes the grab for a moment: BadAccess means another client holds it.
+int probe_free(Display* display, const std::string& keys) {
+    unsigned int mask = 0;
+    KeySym keysym = NoSymbol;
+    if (!parse_keys(keys, mask, keysym)) {
+        std::fprintf(stderr, "unknown keys '%s'\n", keys.c_str());
+        return 2;
+    }
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XSetErrorHandler(&on_x_error);
+    XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    if (grab_failed) {
+        std::printf("held\n");
+        return 1;
+    }
+    XUngrabKey(display, code, mask, DefaultRootWindow(display));
+    XSync(display, False);
+    std::printf("free\n");
+    return 0;
+}
+
+int close_window(Display* display, const std::string& id) {
+    const Window handle = std::stoul(id, nullptr, 0);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = handle;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, handle, False, NoEventMask, &event);
+    XSync(display, False);
+    return 0;
+}
+
 int window(Display* display) {
     const int screen = DefaultScreen(display);
     const Window handle =
@@ -137,8 +177,12 @@ int main(int argc, char** argv) {
         status = grab(display, argv[2]);
     } else if (argc == 2 && std::strcmp(argv[1], "window") == 0) {
         status = window(display);
+    } else if (argc == 3 && std::strcmp(argv[1], "free") == 0) {
+        status = probe_free(display, argv[2]);
+    } else if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
+        status = close_window(display, argv[2]);
     } else {
-        std::fprintf(stderr, "usage: %s grab KEYS | window\n", argv[0]);
+        std::fprintf(stderr, "usage: %s grab KEYS | window | free KEYS | close ID\n", argv[0]);
     }
     XCloseDisplay(display);
     return status;

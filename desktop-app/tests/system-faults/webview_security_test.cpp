@@ -184,11 +184,12 @@ void run_program(const std::shared_ptr<RecordingOpener>& opener, Scenario scenar
     ASSERT_TRUE(status) << status.error().message;
 }
 
-// The program's seven commands and commands of the shell and its services.
+// The program's commands and commands of the shell and its services.
 const std::vector<std::string> k_commands = {
-    "start_sign_in", "cancel_sign_in", "retry",         "get_screen",
-    "get_settings",  "save_settings",  "test_alert",    "event:listen",
-    "opener:open_url", "event:unlisten", "dialog:message", "notification:notify"};
+    "start_sign_in",   "cancel_sign_in",  "retry",          "get_screen",
+    "get_settings",    "save_settings",   "test_alert",     "capture_hotkeys",
+    "event:listen",    "opener:open_url", "event:unlisten", "dialog:message",
+    "notification:notify"};
 
 // Every answer of the program's page origin that a web view would render as a document
 // carries the policy, whatever path was asked for.

@@ -31,6 +31,8 @@
     }
     if (step.action === "click") {
       el.click();
+    } else if (step.action === "focus") {
+      el.focus();
     } else if (step.action === "key") {
       el.focus();
       prevented.push(!el.dispatchEvent(new KeyboardEvent("keydown", {

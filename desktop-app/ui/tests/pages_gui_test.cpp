@@ -40,8 +40,8 @@ std::string read_text(const std::string& path) {
 std::vector<platform::CommandGrant> test_grants() {
     std::vector<platform::CommandGrant> grants;
     for (const char* command :
-         {"cancel_sign_in", "event:listen", "get_screen", "get_settings", "probe_report", "retry",
-          "save_settings", "start_sign_in", "test_alert"}) {
+         {"cancel_sign_in", "capture_hotkeys", "event:listen", "get_screen", "get_settings",
+          "probe_report", "retry", "save_settings", "start_sign_in", "test_alert"}) {
         grants.push_back({command, platform::OriginKind::Local, {}, {"main", "settings"}, {}});
     }
     return grants;
@@ -540,6 +540,48 @@ TEST(SettingsPage, CapturesCombinationsFromPhysicalKeys) {
         ASSERT_TRUE(save);
         EXPECT_EQ(save->args["settings"]["focus"], nullptr);
         EXPECT_EQ(save->args["settings"]["panic"], "Ctrl+Alt+P");
+    });
+}
+
+// The host hears when a box starts and stops waiting for keys, once each time.
+TEST(SettingsPage, TellsTheHostWhileABoxWaitsForKeys) {
+    PageHost host("settings", "settings.html");
+    host.reply("get_settings", PageHost::answer(settings_view()));
+    host.reply("capture_hotkeys", PageHost::answer(nullptr));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_settings"));
+        page.wait_for_settings();
+        auto focus = [](const std::string& selector) {
+            return json{{"action", "focus"}, {"selector", selector}};
+        };
+        struct Case {
+            json steps;
+            std::vector<bool> calls;  // the `active` of each capture_hotkeys call
+        };
+        const Case cases[] = {
+            {{focus("[data-combo=panic]")}, {true}},
+            // From box to box it keeps waiting.
+            {{focus("[data-combo=focus]"), focus(".status-row .combo")}, {}},
+            {{focus("[data-save]")}, {false}},
+            {{focus("[data-combo=focus]"), key("[data-combo=focus]", "Escape", "Escape")},
+             {true, false}},
+        };
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.steps.dump());
+            page.probe({{"steps", row.steps}});
+            std::vector<bool> calls;
+            for (const auto& name : page.pending_commands()) {
+                if (name != "capture_hotkeys") {
+                    continue;
+                }
+                const auto call = page.next_call("capture_hotkeys");
+                ASSERT_TRUE(call);
+                ASSERT_TRUE(call->args.contains("active"));
+                calls.push_back(call->args["active"].get<bool>());
+            }
+            EXPECT_EQ(calls, row.calls);
+        }
     });
 }
 

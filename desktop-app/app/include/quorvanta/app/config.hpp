@@ -25,7 +25,7 @@ struct AppConfig {
     std::string identifier;
     std::vector<platform::WindowConfig> windows;  // exactly the main window's entry
     std::string csp;
-    std::vector<std::string> capabilities;        // "local"
+    std::vector<std::string> capabilities;        // "local", "settings"
     bool global_page_object = false;
     std::string frontend_folder;                  // "../ui"
     std::vector<std::string> bundle_icons;

@@ -61,6 +61,11 @@ std::vector<std::string> reregister_hotkeys(const platform::AppHandle& app);
 void store_community_and_reregister(const platform::AppHandle& app, const std::string& slug);
 // A pressed global hotkey; on the event-loop thread.
 void handle_hotkey_press(const platform::AppHandle& app, const platform::Shortcut& shortcut);
+// The settings page starts or ends waiting for a combination in one of its boxes. While
+// it waits, every grab is released, so that a registered combination reaches the box,
+// and presses do nothing; when it ends (or the window closes) a pass registers again.
+// On the event-loop thread; the grabs change on a blocking thread.
+void set_hotkey_capture(const platform::AppHandle& app, bool active);
 
 // One press's service call (POST /api/desktop/action) and its outcome notification.
 // `action` is "status" or "panic".

@@ -86,6 +86,8 @@ struct HotkeyState {
     Guarded<std::optional<platform::MonotonicInstant>> last_panic_press;
     // Held for a whole unregister-and-register pass.
     std::mutex registration_lock;
+    // A box of the settings page waits for a combination: no hotkey is grabbed or acts.
+    std::atomic<bool> capturing{false};
 };
 
 }  // namespace quorvanta::app

@@ -176,6 +176,8 @@ using NavigationHandler = std::function<bool(std::string_view url)>;
 // page by itself, so an allowed request opens nothing either.
 using NewWindowHandler = std::function<bool(std::string_view url)>;
 using DocumentTitleHandler = std::function<void(const Window& window, std::string_view title)>;
+// After the window is gone: find_window_by_label no longer finds it.
+using WindowClosedHandler = std::function<void(const Window& window)>;
 
 struct WebviewWindowBuilder {
     WindowConfig config{};
@@ -183,6 +185,7 @@ struct WebviewWindowBuilder {
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
     DocumentTitleHandler on_document_title_changed{};
+    WindowClosedHandler on_window_closed{};
 
     WebviewWindowBuilder& set_menu(Menu value) {
         menu = std::move(value);
@@ -198,6 +201,10 @@ struct WebviewWindowBuilder {
     }
     WebviewWindowBuilder& on_title_changed(DocumentTitleHandler handler) {
         on_document_title_changed = std::move(handler);
+        return *this;
+    }
+    WebviewWindowBuilder& on_closed(WindowClosedHandler handler) {
+        on_window_closed = std::move(handler);
         return *this;
     }
 };
