@@ -42,6 +42,29 @@ class WebSecurity : public ProgramTest {
         e2e->standin().script("GET", "/dispatch", {200, {{"Content-Type", "text/html"}}, html});
         ASSERT_NO_FATAL_FAILURE(start_program());
         ASSERT_TRUE(wait_for_url(k_session_page));
+        ASSERT_TRUE(wait_for_session_page_request());
+    }
+    // The web view names its new address before it asks for the page, so a count of the
+    // stand-in's requests is only settled once the page's own request has arrived.
+    bool wait_for_session_page_request() {
+        return wait_until(
+            [&] {
+                for (const auto& request : e2e->standin().requests()) {
+                    if (request.method == "GET" && request.path == "/dispatch") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+    }
+    // The stand-in's requests as "METHOD path" lines, for a failure message.
+    std::string requests_seen() const {
+        std::string seen;
+        for (const auto& request : e2e->standin().requests()) {
+            seen += request.method + " " + request.path + "\n";
+        }
+        return seen;
     }
     bool wait_for_browser(std::size_t count) {
         return wait_until([&] { return e2e->browser_opened().size() >= count; }, 20s);
@@ -59,7 +82,7 @@ TEST_F(WebSecurity, AServicePageCannotSendTheMainWindowToAServerUnderLocalhost) 
     EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{target});
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
     EXPECT_EQ(program->title().value_or(""), "Board");
-    EXPECT_EQ(e2e->standin().requests().size(), before);
+    EXPECT_EQ(e2e->standin().requests().size(), before) << requests_seen();
 }
 
 TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
@@ -70,6 +93,7 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
                           {200, {{"Content-Type", "text/html"}}, "<title>Board</title>"});
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(wait_for_url(k_session_page));
+    ASSERT_TRUE(wait_for_session_page_request());
     const std::size_t before = e2e->standin().requests().size();
 
     const json cases = json::array({
@@ -90,7 +114,7 @@ TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
             << command;
     }
     // Nothing reached the service, the browser or the page's screen.
-    EXPECT_EQ(e2e->standin().requests().size(), before);
+    EXPECT_EQ(e2e->standin().requests().size(), before) << requests_seen();
     EXPECT_TRUE(e2e->browser_opened().empty());
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
 }

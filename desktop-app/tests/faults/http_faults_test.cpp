@@ -28,8 +28,9 @@ using test_support::HttpsStandin;
 using test_support::StandinBehaviour;
 using test_support::StandinReply;
 
-// Sanitizer builds on a busy machine are slow; a hang is far beyond this.
-constexpr auto k_no_hang = 20s;
+// A hang is far beyond this; it grows with the limits the tests set, which scale with the
+// run's time factor.
+std::chrono::milliseconds no_hang() { return test_support::scaled(20s); }
 
 struct Outcome {
     std::optional<platform::HttpError> error;       // no answer at all
@@ -160,7 +161,7 @@ TEST_F(HttpFaults, BadAnswersArriveWholeAndNoReaderAcceptsThem) {
         EXPECT_FALSE(readings.alerts);
         EXPECT_FALSE(readings.manifest);
         EXPECT_EQ(readings.error_kind, row.error_kind);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, k_no_hang);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, no_hang());
     }
 }
 
@@ -171,7 +172,7 @@ TEST_F(HttpFaults, HugeBodyArrivesWholeOrNotAtAll) {
     const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = run(client().http_request(
         platform::HttpMethod::Get, "https://cad.quorvanta.app/api/desktop/alerts"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, k_no_hang);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, no_hang());
     ASSERT_FALSE(outcome.error) << platform::describe_http_error(*outcome.error);
     if (outcome.body_error) {
         EXPECT_TRUE(outcome.body.empty());
@@ -250,7 +251,7 @@ TEST_F(HttpFaults, MissingAnswersAreTransportErrorsWithinTheirLimits) {
             // Half a body is never handed over as if it were the answer.
             EXPECT_FALSE(core::parse_alerts_response(outcome.body));
         }
-        EXPECT_LT(took, k_no_hang);
+        EXPECT_LT(took, no_hang());
     }
 }
 
