@@ -31,6 +31,24 @@ if(QUORVANTA_GUI)
         gtk/shell_gtk.cpp
         gtk/web_boundary_gtk.cpp)
     target_include_directories(quorvanta_platform_gtk PRIVATE gtk)
+
+    # The guard module runs inside WebKit's web processes, which carry no sanitizer
+    # runtime: it is built without the project-wide sanitizer and fuzzer flags. It goes
+    # beside the program, where the shell looks for it first.
+    add_library(quorvanta_web_guard MODULE gtk/web_guard/web_guard_module.cpp)
+    set_target_properties(quorvanta_web_guard PROPERTIES
+        OUTPUT_NAME quorvanta-web-guard
+        COMPILE_OPTIONS ""
+        LINK_OPTIONS ""
+        CXX_VISIBILITY_PRESET hidden
+        LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/app/web-extensions")
+    target_link_libraries(quorvanta_web_guard PRIVATE PkgConfig::WEBKIT_WEB_EXTENSION)
+    quorvanta_warnings(quorvanta_web_guard)
+    add_dependencies(quorvanta_platform_gtk quorvanta_web_guard)
+    if(QUORVANTA_TEST_HOOKS)
+        target_compile_definitions(quorvanta_platform_gtk PRIVATE
+            QUORVANTA_WEB_GUARD_BUILD_DIR="${PROJECT_BINARY_DIR}/app/web-extensions")
+    endif()
 endif()
 
 if(QUORVANTA_GUI AND QUORVANTA_TESTS)

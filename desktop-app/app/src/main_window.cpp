@@ -63,6 +63,9 @@ platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
     builder->on_navigation_request([app = platform::clone_app_handle(app)](std::string_view url) {
         return guard_navigation(app, url);
     });
+    builder->on_navigation_previewed([origins = app.page_origins()](std::string_view url) {
+        return preview_navigation(url, origins);
+    });
     builder->on_new_window_request([app = platform::clone_app_handle(app)](std::string_view url) {
         handle_new_window_request(app, url);
         return false;

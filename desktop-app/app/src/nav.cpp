@@ -6,6 +6,7 @@
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -47,6 +48,20 @@ bool guard_navigation(const platform::AppHandle& app, std::string_view url) {
         }
     }
     return false;
+}
+
+platform::NavigationPreview preview_navigation(std::string_view url,
+                                               core::AppOrigins app_origins) {
+    const core::NavDecision decision = core::classify_navigation(url, app_origins);
+    const bool page_loads =
+        decision.kind == core::NavDecision::Allow || decision.kind == core::NavDecision::Community;
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    const bool web = parsed && (base::url_scheme(*parsed) == "http" ||
+                                base::url_scheme(*parsed) == "https");
+    return {.page_loads = page_loads,
+            .page_acts = decision.kind != core::NavDecision::Allow &&
+                         decision.kind != core::NavDecision::Block,
+            .frame_loads = page_loads || web};
 }
 
 void handle_new_window_request(const platform::AppHandle& app, std::string_view url) {

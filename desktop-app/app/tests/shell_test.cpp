@@ -5,6 +5,7 @@
 
 #include <quorvanta/app/menu.hpp>
 #include <quorvanta/app/nav.hpp>
+#include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,52 @@ TEST(Navigation, EachDecisionActs) {
         EXPECT_EQ(guard_navigation(t.app(), row.url), row.allowed);
         t.runtime.run_until_idle();
         EXPECT_EQ(t.opener->opened().size(), row.opened ? 1u : 0u);
+    }
+}
+
+// The preview tells the shell what the guard would do, and a frame's load does nothing.
+TEST(Navigation, ThePreviewAgreesWithTheGuardAndFramesLoadWithoutActing) {
+    struct Case {
+        const char* url;
+        platform::NavigationPreview preview;
+    };
+    const Case cases[] = {
+        {"about:blank", {.page_loads = true, .page_acts = false, .frame_loads = true}},
+        {"quorvanta-app://localhost/index.html", {true, false, true}},
+        {"https://cad.quorvanta.app/dispatch", {true, false, true}},
+        {"https://cad.quorvanta.app/c/alpha", {true, true, true}},
+        {"https://example.com/embed", {false, true, true}},
+        {"http://quorvanta-app.localhost/index.html", {false, true, true}},
+        {"https://cad.quorvanta.app/auth/login", {false, true, true}},
+        {"https://cad.quorvanta.app/desktop/signed-out?reason=revoked", {false, true, true}},
+        {"mailto:ops@example.com", {false, true, false}},
+        {"tel:+15550100", {false, true, false}},
+        {"file:///etc/passwd", {false, false, false}},
+        {"data:text/html,hi", {false, false, false}},
+        {"not a url", {false, false, false}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.url);
+        TestApp t;
+        const auto& origins = t.app().page_origins();
+        EXPECT_EQ(preview_navigation(row.url, origins), row.preview);
+        EXPECT_EQ(guard_navigation(t.app(), row.url), row.preview.page_loads);
+
+        TestApp framed;
+        ASSERT_EQ(framed.shell().page_navigates("main", "https://cad.quorvanta.app/dispatch"),
+                  true);
+        ASSERT_TRUE(store_device_key(framed.app(), "frame-key"));
+        const auto jobs = framed.runtime.blocking_jobs_run();
+        EXPECT_EQ(framed.shell().frame_navigates("main", row.url), row.preview.frame_loads);
+        framed.runtime.run_until_idle();
+        EXPECT_TRUE(framed.opener->opened().empty());
+        EXPECT_EQ(framed.runtime.blocking_jobs_run(), jobs);
+        EXPECT_EQ(framed.state().community.get(), std::nullopt);
+        EXPECT_EQ(framed.app().webview_url(platform::Window{"main"}).value_or(""),
+                  "https://cad.quorvanta.app/dispatch");
+        const auto key = read_device_key(framed.app());
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(key->value_or(""), "frame-key");
     }
 }
 

@@ -481,7 +481,18 @@ static void apply_web_test_overrides(WebKitWebContext* context) {
 #endif
 
 void GtkShell::setup_web_context() {
-    m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    // One web process serves each view for good: the guard module is told of a view's
+    // loads in the process that holds its page, which a swap on a cross-site navigation
+    // would leave behind (off by default; set so it stays off).
+    m_web_context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr)));
+    if (const std::optional<std::string> guard = web_guard_directory()) {
+        webkit_web_context_set_web_extensions_directory(m_web_context.get(), guard->c_str());
+    } else {
+        std::fprintf(stderr,
+                     "quorvanta: the web guard module was not found; frames inside a page "
+                     "are judged as loads of the page\n");
+    }
     if (m_automation) {
         // WebKitWebDriver starts the program with "--automation" (or the test sets
         // QUORVANTA_AUTOMATION=1); the session then drives the existing windows.
@@ -766,6 +777,7 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
         webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     }
     rec->policy.on_navigation = builder.on_navigation;
+    rec->policy.on_preview = builder.on_navigation_preview;
     rec->policy.on_new_window = builder.on_new_window;
     connect_view_policy(rec->view, &rec->policy);
     g_signal_connect(rec->view, "notify::title", G_CALLBACK(&GtkShell::on_title), rec);

@@ -3,18 +3,113 @@
 
 #include "web_boundary_gtk.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <quorvanta/platform/page_origin.hpp>
 
 #include "callback_guard.hpp"
 #include "glib_ptr.hpp"
+#include "web_guard/web_guard_protocol.hpp"
 
 namespace quorvanta::platform::gtk {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// A navigation of the page or of one of its frames, the shell cannot tell which yet.
+bool decide_navigation(WebKitWebView* view, ViewPolicy& policy, const std::string& url) {
+    if (policy.guarded && policy.on_preview) {
+        const NavigationPreview preview = policy.on_preview(url);
+        if (!preview.page_acts && preview.page_loads == preview.frame_loads) {
+            return preview.page_loads;
+        }
+        // The page's load reaches the handler once the module has seen its request; the
+        // message arrives before the decision, so the module knows it by then.
+        GVariant* parameters =
+            g_variant_new("(sbb)", url.c_str(), !preview.page_loads, !preview.frame_loads);
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new(web_guard::k_expect, parameters), nullptr, nullptr,
+            nullptr);
+        policy.awaiting.push_back(url);
+        while (policy.awaiting.size() > web_guard::k_max_expected) {
+            policy.awaiting.pop_front();
+        }
+        return true;
+    }
+    const NavigationHandler handler = policy.on_navigation;
+    return !handler || handler(url);
+}
+
+// The page itself loads `url`, which the view let through for the module to tell: the
+// navigation handler sees it now, once.
+void page_loads(WebKitWebView* view, ViewPolicy& policy, std::string_view url, bool refused) {
+    const auto found = std::find(policy.awaiting.begin(), policy.awaiting.end(), url);
+    if (found == policy.awaiting.end()) {
+        return;
+    }
+    const std::string address = *found;
+    policy.awaiting.erase(found);
+    const NavigationHandler handler = policy.on_navigation;
+    const bool allowed = !handler || handler(address);
+    if (!allowed && !refused) {
+        webkit_web_view_stop_loading(view);
+    }
+}
+
+void on_page_load(WebKitWebView* view, ViewPolicy& policy, GVariant* parameters) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) {
+        return;
+    }
+    const char* url = nullptr;
+    gboolean refused = FALSE;
+    g_variant_get(parameters, "(&sb)", &url, &refused);
+    page_loads(view, policy, url, refused != FALSE);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* policy = static_cast<ViewPolicy*>(data);
+    guarded_void("load", [&] {
+        // A page restored from the back-forward cache sends no request for the module to
+        // see; its commit names it.
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_COMMITTED && uri != nullptr) {
+            page_loads(view, *policy, uri, false);
+        }
+    });
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    auto* policy = static_cast<ViewPolicy*>(data);
+    return guarded("page message", FALSE, [&]() -> gboolean {
+        const std::string_view name = webkit_user_message_get_name(message);
+        if (name == web_guard::k_ready) {
+            policy->guarded = true;
+            return TRUE;
+        }
+        if (name == web_guard::k_page_load) {
+            on_page_load(view, *policy, webkit_user_message_get_parameters(message));
+            return TRUE;
+        }
+        return FALSE;
+    });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* policy = static_cast<ViewPolicy*>(data);
+    policy->guarded = false;
+    policy->awaiting.clear();
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                        gpointer) {
+    // A request the module refused: the page that was shown stays, without an error page.
+    return failing_uri != nullptr &&
+                   std::string_view(failing_uri).starts_with(web_guard::k_refused_address)
+               ? TRUE
+               : FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* policy = static_cast<ViewPolicy*>(data);
     return guarded("navigation", FALSE, [&]() -> gboolean {
@@ -28,8 +123,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         const std::string url = uri != nullptr ? uri : "";
         bool allowed = true;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            const NavigationHandler handler = policy->on_navigation;
-            allowed = !handler || handler(url);
+            allowed = decide_navigation(view, *policy, url);
         } else {
             const NewWindowHandler handler = policy->on_new_window;
             allowed = !handler || handler(url);
@@ -71,6 +165,32 @@ std::vector<std::string> served_page_origins() {
 void connect_view_policy(WebKitWebView* view, ViewPolicy* policy) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(&on_create), policy);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(&on_user_message), policy);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                     policy);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), policy);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), policy);
+}
+
+std::optional<std::string> web_guard_directory() {
+    std::vector<std::string> candidates;
+    GErrorPtr error;
+    if (char* executable = g_file_read_link("/proc/self/exe", error.out())) {
+        GCharPtr folder(g_path_get_dirname(executable));
+        g_free(executable);
+        candidates.push_back(std::string(folder.get()) + "/web-extensions");
+        candidates.push_back(std::string(folder.get()) + "/../lib/quorvanta/web-extensions");
+    }
+#ifdef QUORVANTA_WEB_GUARD_BUILD_DIR
+    candidates.push_back(QUORVANTA_WEB_GUARD_BUILD_DIR);
+#endif
+    for (const std::string& folder : candidates) {
+        const std::string module = folder + "/" + web_guard::k_module_file;
+        if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string origin_of(std::string_view url) {

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,14 @@ namespace quorvanta::platform::gtk {
 // The navigation and new-window decisions of one web view.
 struct ViewPolicy {
     NavigationHandler on_navigation;
+    NavigationPreviewer on_preview;
     NewWindowHandler on_new_window;
+    // The guard module runs in the view's web process: loads that the page and its frames
+    // would meet differently wait until the module tells which one loads them. Until then
+    // (and after the process ended) every load goes to the navigation handler.
+    bool guarded = false;
+    // Addresses let through for the module to tell, oldest first.
+    std::deque<std::string> awaiting;
     // The address of a new-window decision that was let through: "create" follows for it,
     // and the handler has already been asked. A refused decision has no "create".
     std::optional<std::string> new_window_decided;
@@ -30,6 +38,10 @@ struct ViewPolicy {
 // Routes the view's policy decisions and window requests through `policy`, which must
 // outlive the connection (disconnect with g_signal_handlers_disconnect_by_data).
 void connect_view_policy(WebKitWebView* view, ViewPolicy* policy);
+
+// The folder of the guard module, when the program has one: beside the executable, in the
+// library folder of its installation, or in test builds the build tree's.
+[[nodiscard]] std::optional<std::string> web_guard_directory();
 
 // The serialized origin of a URL text ("scheme://host[:port]"), or "null".
 [[nodiscard]] std::string origin_of(std::string_view url);

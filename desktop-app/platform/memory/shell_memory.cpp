@@ -166,6 +166,25 @@ std::optional<bool> MemoryShell::page_navigates(const std::string& label, const 
     return navigate(label, url);
 }
 
+std::optional<bool> MemoryShell::frame_navigates(const std::string& label,
+                                                 const std::string& url) {
+    NavigationPreviewer previewer;
+    NavigationHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        WindowRecord* window = open_window(label);
+        if (window == nullptr) {
+            return std::nullopt;
+        }
+        previewer = window->builder.on_navigation_preview;
+        handler = window->builder.on_navigation;
+    }
+    if (previewer) {
+        return previewer(url).frame_loads;
+    }
+    return !handler || handler(url);
+}
+
 std::optional<bool> MemoryShell::page_requests_new_window(const std::string& label,
                                                           const std::string& url) {
     NewWindowHandler handler;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "program_test.hpp"
@@ -85,6 +87,52 @@ TEST_F(WebSecurity, AServicePageCannotSendTheMainWindowToAServerUnderLocalhost) 
     EXPECT_EQ(e2e->standin().requests().size(), before) << requests_seen();
 }
 
+// The guard follows the window's load through a redirect: the address it ends on is judged
+// like any other, and the page that was shown stays.
+TEST_F(WebSecurity, AServiceRedirectOfTheWindowToAnOutsideAddressOpensItInTheBrowser) {
+    const std::string target = "https://embed.example.net/outside";
+    e2e->standin().script("GET", "/hop", {302, {{"Location", target}}, ""});
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page("<title>Board</title>"));
+    ASSERT_TRUE(program->execute(
+        "location.href = 'https://cad.quorvanta.app/hop'; return true;"));
+    ASSERT_TRUE(wait_for_browser(1));
+    EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{target});
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+    EXPECT_EQ(program->title().value_or(""), "Board");
+    for (const auto& request : e2e->standin().requests()) {
+        EXPECT_NE(request.path, "/outside") << requests_seen();
+    }
+}
+
+// Going back to a community page (which the web view may restore from its cache without a
+// request) enters that community again.
+TEST_F(WebSecurity, GoingBackToACommunityPageEntersItAgain) {
+    for (const char* name : {"alpha", "bravo"}) {
+        e2e->standin().script("GET", std::string("/c/") + name,
+                              {200, {{"Content-Type", "text/html"}},
+                               std::string("<title>") + name + "</title>"});
+    }
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page("<title>Board</title>"));
+    const auto entered = [&](const std::string& slug) {
+        return wait_until(
+            [&] {
+                std::ifstream file(e2e->config_folder() / "community.json");
+                const json stored = json::parse(file, nullptr, false);
+                return stored.is_object() && stored.value("community", "") == slug;
+            },
+            20s);
+    };
+    for (const char* name : {"alpha", "bravo"}) {
+        const std::string url = std::string("https://cad.quorvanta.app/c/") + name;
+        ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {url}));
+        ASSERT_TRUE(wait_for_url(url));
+        ASSERT_TRUE(entered(name)) << name;
+    }
+    ASSERT_TRUE(program->execute("history.back(); return true;"));
+    ASSERT_TRUE(wait_for_url("https://cad.quorvanta.app/c/alpha"));
+    EXPECT_TRUE(entered("alpha"));
+}
+
 TEST_F(WebSecurity, AServicePageCanCallNoCommand) {
     ASSERT_TRUE(app::store_device_key(*store, "security-key"));
     e2e->standin().script("POST", "/api/desktop/session",
@@ -150,6 +198,82 @@ TEST_F(WebSecurity, EveryNewWindowRequestReachesTheBrowserOnce) {
         }
     }
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
+// A frame inside a service page loads what the page framed; only the window's own loads
+// open the browser, reopen the session or sign the computer out.
+TEST_F(WebSecurity, AFrameOfAServicePageLoadsWhatThePageFramedAndDoesNothingElse) {
+    struct Row {
+        const char* name;
+        std::string frame;  // the frame's address
+        std::string shown;  // the address the frame comes to show
+    };
+    const std::vector<Row> rows = {
+        {"third party", "https://embed.example.net/embed", "https://embed.example.net/embed"},
+        {"login page", "https://cad.quorvanta.app/auth/login",
+         "https://cad.quorvanta.app/auth/login"},
+        {"signed-out page", "https://cad.quorvanta.app/desktop/signed-out?reason=revoked",
+         "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"},
+        {"redirect to the signed-out page", "https://cad.quorvanta.app/frame-hop",
+         "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"},
+        {"community page", "https://cad.quorvanta.app/c/bcso/dispatch",
+         "https://cad.quorvanta.app/c/bcso/dispatch"},
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        if (index > 0) {
+            // A fresh desktop, stand-in and program for each row.
+            TearDown();
+            program.reset();
+            e2e.reset();
+            SetUp();
+            ASSERT_TRUE(e2e);
+        }
+        const StandinReply framed{
+            200,
+            {{"Content-Type", "text/html"}},
+            "<!doctype html><title>Framed</title>"
+            "<script>parent.postMessage('shown ' + location.href, '*');</script>"};
+        for (const char* path :
+             {"/embed", "/auth/login", "/desktop/signed-out", "/c/bcso/dispatch"}) {
+            e2e->standin().script("GET", path, framed);
+        }
+        e2e->standin().script(
+            "GET", "/frame-hop",
+            {302,
+             {{"Location", "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"}},
+             ""});
+        ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+            "<!doctype html><title>Board</title><script>window.shown = [];"
+            "addEventListener('message', (e) => window.shown.push(String(e.data)));</script>"
+            "<iframe src='" +
+            row.frame + "'></iframe>"));
+        ASSERT_TRUE(program->wait_for("return window.shown.length > 0;"));
+        const auto shown = program->execute("return window.shown;");
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_EQ(*shown, json::array({"shown " + row.shown}));
+
+        // A load of the window itself afterwards still reaches the browser: once it is
+        // there, whatever the frame's load had started would have happened too.
+        const std::string marker = "https://example.com/after-frame";
+        ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
+        ASSERT_TRUE(wait_for_browser(1));
+        EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{marker});
+        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+        EXPECT_EQ(program->title().value_or(""), "Board");
+        std::size_t sessions = 0;
+        for (const auto& request : e2e->standin().requests()) {
+            sessions += request.method == "POST" && request.path == "/api/desktop/session";
+        }
+        EXPECT_EQ(sessions, 1u) << requests_seen();
+        const auto key = app::read_device_key(*store);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(key->value_or(""), "security-key");
+        // The same page, not a reloaded one, and no community entered.
+        EXPECT_EQ(program->execute("return window.shown.length;").value_or(json()), 1);
+        EXPECT_FALSE(std::filesystem::exists(e2e->config_folder() / "community.json"));
+    }
 }
 
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {

@@ -170,8 +170,21 @@ struct MenuEvent {
 // ---------------------------------------------------------------------------------------
 // Window builder
 
-// True lets the navigation proceed; false cancels it.
+// True lets the navigation proceed; false cancels it. With a preview (below) it is called
+// only for loads of the whole page, never for a frame inside it.
 using NavigationHandler = std::function<bool(std::string_view url)>;
+// What a load of `url` would lead to, told without doing anything: the shell asks before it
+// knows whether the page itself (its main frame) or a frame inside it is to load the
+// address. A load that the page and a frame meet alike and that makes the handler do
+// nothing is settled by the preview; for the others the shell finds out which one loads,
+// and calls the navigation handler when the page does.
+struct NavigationPreview {
+    bool page_loads = false;   // the handler lets the page load it
+    bool page_acts = false;    // the handler does something for the page's load of it
+    bool frame_loads = false;  // a frame inside the page may load it
+    friend bool operator==(const NavigationPreview&, const NavigationPreview&) = default;
+};
+using NavigationPreviewer = std::function<NavigationPreview(std::string_view url)>;
 // True lets the request proceed; false refuses it. The shell never opens a window for a
 // page by itself, so an allowed request opens nothing either.
 using NewWindowHandler = std::function<bool(std::string_view url)>;
@@ -183,6 +196,8 @@ struct WebviewWindowBuilder {
     WindowConfig config{};
     std::optional<Menu> menu{};
     NavigationHandler on_navigation{};
+    // Without one, every load of the view (frames too) goes to the navigation handler.
+    NavigationPreviewer on_navigation_preview{};
     NewWindowHandler on_new_window{};
     DocumentTitleHandler on_document_title_changed{};
     WindowClosedHandler on_window_closed{};
@@ -193,6 +208,10 @@ struct WebviewWindowBuilder {
     }
     WebviewWindowBuilder& on_navigation_request(NavigationHandler handler) {
         on_navigation = std::move(handler);
+        return *this;
+    }
+    WebviewWindowBuilder& on_navigation_previewed(NavigationPreviewer previewer) {
+        on_navigation_preview = std::move(previewer);
         return *this;
     }
     WebviewWindowBuilder& on_new_window_request(NewWindowHandler handler) {

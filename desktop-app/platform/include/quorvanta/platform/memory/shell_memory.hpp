@@ -69,6 +69,9 @@ class MemoryShell final : public ShellBackend {
     // The web view is about to load `url`: the navigation handler decides; an allowed load
     // becomes the current URL and forgets the page's listeners. None: no such window.
     std::optional<bool> page_navigates(const std::string& label, const std::string& url);
+    // A frame inside the page is about to load `url`: the preview decides (the handler
+    // when the window has none) and the page stays. None: no such window.
+    std::optional<bool> frame_navigates(const std::string& label, const std::string& url);
     // The page asks for a new window; the result is the new-window handler's answer.
     std::optional<bool> page_requests_new_window(const std::string& label, const std::string& url);
     void page_title_changed(const std::string& label, const std::string& title);

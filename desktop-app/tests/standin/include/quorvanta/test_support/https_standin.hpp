@@ -72,7 +72,9 @@ base::Result<TestPki, std::string> generate_test_pki(const std::vector<std::stri
 class HttpsStandin {
 public:
     struct Options {
-        std::vector<std::string> host_names = {"cad.quorvanta.app", "quorvanta.app", "localhost"};
+        // The service's names, and one for a third party's pages that a service page embeds.
+        std::vector<std::string> host_names = {"cad.quorvanta.app", "quorvanta.app", "localhost",
+                                               "embed.example.net"};
     };
 
     static base::Result<std::unique_ptr<HttpsStandin>, std::string> start(Options options);
