@@ -61,9 +61,23 @@ fail() {
     exit 1
 }
 
-# Waits up to ~10 s for a condition command to succeed.
+# The tests' time factor (tests/support/include/quorvanta/test_support/time_factor.hpp):
+# QUORVANTA_TEST_TIME_FACTOR, or else the build's own, which the build writes to
+# test-time-factor in its folder, found above the folder a test runs in.
+time_factor=${QUORVANTA_TEST_TIME_FACTOR:-}
+if [[ -z $time_factor ]]; then
+    dir=$PWD
+    while [[ $dir != / && ! -f $dir/test-time-factor ]]; do
+        dir=$(dirname "$dir")
+    done
+    [[ -f $dir/test-time-factor ]] && time_factor=$(head -n1 "$dir/test-time-factor")
+fi
+# Polls of 0.05 s in ~10 s scaled by it (at least ~10 s).
+wait_polls=$(awk -v f="${time_factor:-1}" 'BEGIN { f += 0; if (f < 1) f = 1; printf "%d", 200 * f }')
+
+# Waits up to ~10 s, scaled by the time factor, for a condition command to succeed.
 wait_for() {
-    for _ in $(seq 200); do
+    for _ in $(seq "$wait_polls"); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.05
     done

@@ -20,7 +20,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,13 +126,12 @@ bool window_visible(pid_t pid, const std::string& id) {
 }
 
 // Gives the window the X input focus and types `keys` (xdotool's key names) through the
-// XTEST extension, as a keyboard would.
+// XTEST extension, as a keyboard would. The focus change reaches the window's event queue
+// before the keys; callers press again while the keys have not had their effect.
 bool press_keys_in(const std::string& window, const std::string& keys) {
     if (!run_shell("timeout 5 xdotool windowfocus --sync " + window + " >/dev/null 2>&1")) {
         return false;
     }
-    // GTK takes the focus change from its event queue before the keys.
-    std::this_thread::sleep_for(300ms);
     return run_shell("xdotool key --delay 150 " + keys + " >/dev/null 2>&1").has_value();
 }
 
@@ -251,6 +249,20 @@ class UpdatesInstallGui : public updates::MinisignTool {
             all.begin(), all.end(), [&](const auto& request) { return request.path == path; }));
     }
 
+    // Opens the About dialog from the menu bar. F10 selects the menu bar's first item; Left
+    // wraps round to the last, "About". Shortly after start the menu now and then does not
+    // reach the item: Escape closes a half-open menu, and the keys are pressed again.
+    void open_about_dialog() {
+        std::optional<XWindow> about;
+        for (int attempt = 0; attempt < 6 && !about; ++attempt) {
+            ASSERT_TRUE(press_keys_in(m_main_window, "Escape F10 Left Return"));
+            wait_until(
+                [&] { return (about = find_window(m_program->pid(), k_about_title)).has_value(); },
+                3s);
+        }
+        ASSERT_TRUE(about) << "the menu bar did not open the About dialog";
+    }
+
     // Waits for the dialog titled `title` (one that is not the main window) and answers
     // it with `key`, pressing again while it stays open.
     void answer_dialog(const std::string& title, const std::string& key) {
@@ -358,29 +370,25 @@ TEST_F(UpdatesInstallGui, PackageFailingItsSignatureLeavesTheImageAndTheProgramA
 }
 
 TEST_F(UpdatesInstallGui, AboutFromTheMenuBarChecksAndTheOfferCanBeDeclined) {
-    // Nothing at start; the About dialog's check then finds the release.
-    serve_manifest({StandinReply{204, {}, ""}, release_manifest()});
+    // Nothing at start; the About dialog's check then finds the release; the next one
+    // finds nothing newer.
+    serve_manifest({StandinReply{204, {}, ""}, release_manifest(), StandinReply{204, {}, ""}});
     serve_package(m_release);
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(wait_until([&] { return requests_for(k_manifest_path) >= 1; }, 30s))
         << "no start-up check";
 
-    // F10 selects the menu bar's first item; Left wraps round to the last, "About". Shortly
-    // after start the menu now and then does not reach the item: Escape closes a half-open
-    // menu, and the keys are pressed again.
-    std::this_thread::sleep_for(500ms);
-    std::optional<XWindow> about;
-    for (int attempt = 0; attempt < 4 && !about; ++attempt) {
-        ASSERT_TRUE(press_keys_in(m_main_window, "Escape F10 Left Return"));
-        wait_until(
-            [&] { return (about = find_window(m_program->pid(), k_about_title)).has_value(); }, 3s);
-    }
-    ASSERT_TRUE(about) << "the menu bar did not open the About dialog";
+    ASSERT_NO_FATAL_FAILURE(open_about_dialog());
     ASSERT_NO_FATAL_FAILURE(answer_dialog(k_about_title, "Return"));  // "Check for updates"
 
     ASSERT_NO_FATAL_FAILURE(answer_dialog(k_offer_title, "Escape"));  // closed: the same as "Later"
     EXPECT_EQ(requests_for(k_manifest_path), 2u);
-    std::this_thread::sleep_for(1s);
+    // Another check after it: an install the closed offer had started would have asked
+    // for the package before this check's answer, or made the check wait for it.
+    ASSERT_NO_FATAL_FAILURE(open_about_dialog());
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_about_title, "Return"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(k_message_title, "Return"));  // the latest version
+    EXPECT_EQ(requests_for(k_manifest_path), 3u);
     EXPECT_EQ(requests_for(k_package_path), 0u);
     EXPECT_TRUE(updates::read_text(m_image) == m_installed);
     EXPECT_TRUE(m_program->running());

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "signed_in_e2e.hpp"
 
 namespace quorvanta::test_support {
@@ -112,9 +110,14 @@ TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
         sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
     }
     EXPECT_TRUE(sent);
-    // The held one stays the other client's: pressing it sends nothing.
+    // The held one stays the other client's: pressing it sends nothing. A status press
+    // after it is handled after it, so once that one's request has arrived, a request of
+    // the held combination would have as well.
+    const std::size_t before = requests_to("POST", "/api/desktop/action").size();
     ASSERT_TRUE(press("ctrl+alt+g"));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(press("ctrl+alt+8"));
+    ASSERT_TRUE(wait_until(
+        [&] { return requests_to("POST", "/api/desktop/action").size() > before; }, 10s));
     for (const auto& request : requests_to("POST", "/api/desktop/action")) {
         EXPECT_EQ(json::parse(request.body, nullptr, false).value("action", ""), "status");
     }

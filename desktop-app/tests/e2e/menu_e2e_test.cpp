@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "signed_in_e2e.hpp"
 
 namespace quorvanta::test_support {
@@ -138,12 +136,23 @@ TEST_F(Menu, SwitchCommunityOnTheErrorScreenStartsASessionWithoutACommunity) {
 TEST_F(Menu, SwitchCommunityOnTheSignInScreenWithoutAKeyDoesNothing) {
     ASSERT_TRUE(app::delete_device_key(*store));
     write_config("community.json", R"({"community":"lspd"})");
+    write_config("hotkeys.json",
+                 R"({"statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]}})");
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(showing("sign_in")));
     ASSERT_TRUE(program->program_pid());
     ASSERT_TRUE(wait_for_window_titled("Quorvanta"));
     ASSERT_TRUE(press_in_main_window(menu_keys(k_switch_community)));
-    std::this_thread::sleep_for(1500ms);
+    // A status key pressed after it reads the key store after it and says so: by then the
+    // menu's own read has found no key and its choice is made.
+    bool answered = false;
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+8"));
+        answered = wait_until([&] { return !notifications_titled("Status").empty(); }, 1s);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(notifications_titled("Status").front().value("body", ""),
+              "Sign in to Quorvanta first. Nothing was sent.");
     EXPECT_TRUE(requests_to("POST", "/api/desktop/session").empty());
     EXPECT_EQ(read_config("community.json"), R"({"community":"lspd"})");
     auto still = program->execute(showing("sign_in"));

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "signed_in_e2e.hpp"
 
@@ -189,17 +188,16 @@ TEST_F(SettingsWindow, TheMenuOpensOneWindowWhosePageWorksWithTheHost) {
         "window.open('https://cad.quorvanta.app/c/lspd/dispatch');"
         "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/lspd/dispatch'; }, 0);"
         "return true;"));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(program->current_url().value_or(""), *page);
-    EXPECT_EQ(program->window_handles().value_or(std::vector<std::string>{}).size(), 2u);
-    EXPECT_TRUE(e2e->browser_opened().empty());
-    EXPECT_EQ(requests_to("GET", "/c/lspd/dispatch").size(), loads);
-
-    // "Send a test alert" shows the sample notification.
+    // "Send a test alert" shows the sample notification. The page asks for it after the
+    // new window and the navigation above, so once it shows, the host has decided both.
     ASSERT_TRUE(program->click("[data-test]"));
     ASSERT_TRUE(wait_until([&] { return !notifications_titled("Test alert").empty(); }, 10s));
     EXPECT_EQ(notifications_titled("Test alert").front().value("body", ""),
               "This is how Quorvanta alerts look while another window is in front.");
+    EXPECT_EQ(program->current_url().value_or(""), *page);
+    EXPECT_EQ(program->window_handles().value_or(std::vector<std::string>{}).size(), 2u);
+    EXPECT_TRUE(e2e->browser_opened().empty());
+    EXPECT_EQ(requests_to("GET", "/c/lspd/dispatch").size(), loads);
 }
 
 TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
@@ -251,9 +249,10 @@ TEST_F(SettingsWindow, RealKeysAreCapturedAndTheSaveAppliesAtOnce) {
     ASSERT_TRUE(program->wait_for("return !document.querySelector('[data-result]').hidden;"));
     EXPECT_EQ(result_text(), "Saved. Your hotkeys are active.");
     // Under the driver the window's picture can lag far behind its page until it has the
-    // focus: give it the focus and a moment.
+    // focus: give it the focus and wait for fresh frames.
     ASSERT_TRUE(focus_x_window(*window));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program->execute("window.__frames = undefined; return true;"));
+    ASSERT_TRUE(program->wait_for(k_three_frames_drawn, 10s));
     auto saved = program->save_screenshot(e2e->output() / "settings-window.png");
     EXPECT_TRUE(saved) << saved.error();
 

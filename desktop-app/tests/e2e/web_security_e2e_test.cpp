@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "program_test.hpp"
 
@@ -283,7 +282,11 @@ TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
     // The page's own channel works here, for contrast.
     EXPECT_TRUE(call("get_screen").starts_with("answered: ")) << call("get_screen");
 
+    // Each refusal is reported to the page as a policy violation: the three reports say
+    // that the page has judged all three.
     ASSERT_TRUE(program->execute(R"js(
+window.__violations = 0;
+document.addEventListener('securitypolicyviolation', () => { window.__violations += 1; });
 const script = document.createElement('script');
 script.textContent = 'window.__inline = true;';
 document.body.appendChild(script);
@@ -297,7 +300,9 @@ document.body.appendChild(link);
 link.click();
 return true;
 )js"));
-    std::this_thread::sleep_for(300ms);
+    const bool judged = program->wait_for("return window.__violations >= 3;").has_value();
+    const auto reports = program->execute("return window.__violations;");
+    EXPECT_TRUE(judged) << (reports ? reports->dump() : reports.error()) << " reports";
     const auto ran = program->execute(
         "return [window.__inline === true, window.__handler === true, window.__link === true];");
     ASSERT_TRUE(ran) << ran.error();
