@@ -92,7 +92,8 @@ struct ScriptResult {
 
 // Runs an async function body in the page's main world and awaits its promise. A
 // script that does not finish in time may still answer later: its state outlives this call.
-ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+ScriptResult run_script(WebKitWebView* view, const std::string& body,
+                        std::chrono::milliseconds timeout = 10s) {
     struct State {
         bool done = false;
         ScriptResult result;
@@ -124,18 +125,19 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
             out->done = true;
         },
         new std::shared_ptr<State>(shared));
-    if (!wait_until([&] { return state.done; })) {
+    if (!wait_until([&] { return state.done; }, timeout)) {
         state.result.error = "the script did not finish";
     }
     return state.result;
 }
 
-// Polls a script until it returns `expected`.
+// Polls a script until it returns `expected`. A call made while the page is being replaced
+// may never answer, so each one waits briefly and the next poll goes to the new page.
 bool script_becomes(WebKitWebView* view, const std::string& body, const nlohmann::json& expected,
-                    std::chrono::milliseconds timeout = 10s) {
+                    std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
-        const ScriptResult result = run_script(view, body);
+        const ScriptResult result = run_script(view, body, 2s);
         if (result.ok && result.value == expected) {
             return true;
         }
