@@ -4,11 +4,14 @@
 // bare web view, with their web and network processes): CPU time and memory by pid.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <quorvanta/test_support/processes.hpp>
 
 #include "bench_support.hpp"
 
@@ -35,40 +38,39 @@ std::map<std::string, Memory> tree_memory(int root);
 
 // Environment entries giving a child fresh XDG folders under `folder`, so that no cache
 // or configuration carries over.
-std::vector<std::pair<std::string, std::string>> private_folders(const TempFolder& folder);
+test_support::Environment private_folders(const TempFolder& folder);
 
+// A child of a benchmark (test_support::ChildProcess); stopping it, or its end, stops the
+// processes it started as well.
 class Child {
   public:
-    // Starts `arguments` with the environment plus `env`. Standard error is dropped (GLib
-    // warnings, WebKit notes); standard output too, unless `read_output` keeps it for
-    // `wait_for_line`.
+    // Starts `arguments` with the environment plus `env`, its standard output and error
+    // appended to `output` (dropped when empty: GLib warnings, WebKit notes).
     static std::optional<Child> spawn(const std::vector<std::string>& arguments,
-                                      const std::vector<std::pair<std::string, std::string>>& env,
-                                      bool read_output = false);
+                                      const test_support::Environment& env,
+                                      const std::filesystem::path& output = {});
 
-    Child(Child&& other) noexcept;
+    Child(Child&& other) noexcept = default;
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;
-    ~Child();
+    ~Child() { stop(); }
 
-    int pid() const { return m_pid; }
-    bool running();
+    int pid() const { return m_process.pid(); }
+    bool running() { return m_process.running(); }
 
-    // The rest of the first output line that starts with `prefix`; none when the output
+    // The rest of the first output line that starts with `prefix`; none when the process
     // ended or `limit` passed first.
     std::optional<std::string> wait_for_line(const std::string& prefix,
                                              std::chrono::milliseconds limit);
 
-    // Ends the process, then any of its descendants that outlive it, each by its pid.
-    void stop();
+    void stop() { test_support::stop_process_tree(m_process); }
 
   private:
-    Child(int pid, int output) : m_pid(pid), m_output(output) {}
-    bool reaped_within(std::chrono::milliseconds limit);
+    Child(test_support::ChildProcess process, std::filesystem::path output)
+        : m_process(std::move(process)), m_output(std::move(output)) {}
 
-    int m_pid = 0;
-    int m_output = -1;
-    std::string m_buffered;
+    test_support::ChildProcess m_process;
+    std::filesystem::path m_output;
 };
 
 // CPU time of a tree since its start, counting processes that have ended since they were

@@ -68,8 +68,9 @@ struct Side {
 };
 
 std::optional<Run> measure_once(const std::vector<std::string>& command,
-                                const std::vector<std::pair<std::string, std::string>>& env) {
-    auto child = Child::spawn(command, env, true);
+                                const test_support::Environment& env,
+                                const std::filesystem::path& output) {
+    auto child = Child::spawn(command, env, output);
     if (!child) {
         return std::nullopt;
     }
@@ -189,7 +190,7 @@ int run_benchmark(int runs) {
                 env.push_back(std::move(item));
             }
         }
-        if (auto run = measure_once(command, env)) {
+        if (auto run = measure_once(command, env, folder.path() / "output.log")) {
             side.runs.push_back(std::move(*run));
         } else {
             ++side.failures;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -177,36 +178,109 @@ std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
     return m_status;
 }
 
-std::vector<pid_t> child_processes(pid_t parent, const fs::path& executable) {
-    std::vector<pid_t> found;
+std::optional<int> stop_process_tree(ChildProcess& child, std::chrono::milliseconds grace) {
+    std::vector<pid_t> descendants;
+    if (child.running()) {
+        for (const ProcessInfo& process : process_tree(child.pid())) {
+            if (process.pid != child.pid()) {
+                descendants.push_back(process.pid);
+            }
+        }
+    }
+    const auto status = child.stop(grace);
+    const auto any_alive = [&] {
+        return std::any_of(descendants.begin(), descendants.end(), process_alive);
+    };
+    if (!descendants.empty() && !wait_until([&] { return !any_alive(); }, grace)) {
+        for (const pid_t pid : descendants) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    return status;
+}
+
+std::optional<ProcessInfo> process_info(pid_t pid) {
+    // "pid (comm) state ppid ... utime stime" (proc(5): ppid is field 4, utime 14, stime
+    // 15); comm may hold spaces and parentheses.
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = stat.substr(open + 1, close - open - 1);
+    fields >> info.state >> info.parent;
+    std::string skipped;
+    for (int field = 5; field <= 13 && fields; ++field) {
+        fields >> skipped;
+    }
+    long long user = 0;
+    long long system = 0;
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    info.cpu_ticks = user + system;
+    return info;
+}
+
+namespace {
+
+std::vector<ProcessInfo> all_processes() {
+    std::vector<ProcessInfo> all;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const std::string stat = read_text_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
+        if (auto info = process_info(static_cast<pid_t>(std::stol(name)))) {
+            all.push_back(std::move(*info));
         }
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid != parent || state == "Z") {
+    }
+    return all;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> process_tree(pid_t root) {
+    std::vector<ProcessInfo> all = all_processes();
+    std::vector<ProcessInfo> tree;
+    for (auto& process : all) {
+        if (process.pid == root) {
+            tree.push_back(std::move(process));
+        }
+    }
+    // Breadth first: each round adds the children of the processes added before it.
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        const pid_t parent = tree[next].pid;
+        for (auto& process : all) {
+            if (process.parent == parent && process.pid != root) {
+                tree.push_back(process);
+            }
+        }
+    }
+    return tree;
+}
+
+std::vector<pid_t> child_processes(pid_t parent, const fs::path& executable) {
+    std::vector<pid_t> found;
+    for (const ProcessInfo& process : all_processes()) {
+        if (process.parent != parent || process.state == 'Z') {
             continue;
         }
         if (!executable.empty()) {
+            const fs::path proc = "/proc/" + std::to_string(process.pid);
             std::error_code link_error;
-            const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+            const fs::path exe = fs::read_symlink(proc / "exe", link_error);
             if (link_error || fs::weakly_canonical(exe, link_error) !=
                                   fs::weakly_canonical(executable, link_error)) {
                 continue;
             }
         }
-        found.push_back(static_cast<pid_t>(std::stol(name)));
+        found.push_back(process.pid);
     }
     return found;
 }
@@ -215,9 +289,8 @@ bool process_alive(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) {
         return false;
     }
-    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.compare(close + 1, 3, " Z ") != 0;
+    const auto info = process_info(pid);
+    return info && info->state != 'Z';
 }
 
 void stop_foreign_process(pid_t pid, std::chrono::milliseconds grace) {

@@ -57,6 +57,24 @@ class ChildProcess {
     bool m_killed = false;
 };
 
+// Stops `child` (see ChildProcess::stop), then each process that descended from it when
+// the stop began and outlives it by `grace`, by its pid.
+std::optional<int> stop_process_tree(ChildProcess& child,
+                                      std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+// A process as /proc/<pid>/stat shows it.
+struct ProcessInfo {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;  // the command name, at most 15 bytes
+    char state = '?';
+    long long cpu_ticks = 0;  // user and system time, in clock ticks
+};
+std::optional<ProcessInfo> process_info(pid_t pid);
+// `root` and every process descended from it, parents before their children, zombies
+// included (their CPU time still counts until they are reaped).
+std::vector<ProcessInfo> process_tree(pid_t root);
+
 // The PIDs of the live processes whose parent is `parent` and whose executable is
 // `executable` (any executable when empty).
 std::vector<pid_t> child_processes(pid_t parent, const std::filesystem::path& executable = {});
