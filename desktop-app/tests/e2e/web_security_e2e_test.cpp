@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "program_test.hpp"
@@ -23,6 +24,13 @@ window.quorvantaIpc.invoke(arguments[0], arguments[1])
   .then((value) => done('answered: ' + JSON.stringify(value)),
         (error) => done('refused: ' + String(error)));
 )js";
+
+// A page that writes the HTML its fragment carries: frames of the service's origin with
+// whatever content a test gives them.
+const StandinReply k_html_from_fragment{
+    200,
+    {{"Content-Type", "text/html"}},
+    "<!doctype html><script>document.write(decodeURIComponent(location.hash.slice(1)));</script>"};
 
 class WebSecurity : public ProgramTest {
   protected:
@@ -272,6 +280,295 @@ TEST_F(WebSecurity, AFrameOfAServicePageLoadsWhatThePageFramedAndDoesNothingElse
         // The same page, not a reloaded one, and no community entered.
         EXPECT_EQ(program->execute("return window.shown.length;").value_or(json()), 1);
         EXPECT_FALSE(std::filesystem::exists(e2e->config_folder() / "community.json"));
+    }
+}
+
+// Every route by which the window itself is sent to an outside address ends in the
+// browser, with nothing requested from that address and the page that was shown kept.
+TEST_F(WebSecurity, EveryRouteOfTheWindowToAnOutsideAddressOpensItInTheBrowser) {
+    const std::string outside = "https://embed.example.net/w/";
+    e2e->standin().script("GET", "/hop", {302, {{"Location", outside + "hop"}}, ""});
+    e2e->standin().script("POST", "/hop307", {307, {{"Location", outside + "hop307"}}, ""});
+    e2e->standin().script("GET", "/chain1",
+                          {302, {{"Location", "https://cad.quorvanta.app/chain2"}}, ""});
+    e2e->standin().script("GET", "/chain2", {302, {{"Location", outside + "chain"}}, ""});
+    e2e->standin().script("GET", "/hop-fragment",
+                          {302, {{"Location", outside + "hop-fragment"}}, ""});
+    e2e->standin().script("GET", "/hop-http",
+                          {302, {{"Location", "http://embed.example.net/w/hop-http"}}, ""});
+    e2e->standin().script("GET", "/html", k_html_from_fragment);
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+        "<!doctype html><title>Board</title><script>window.__page = 'board';</script>"));
+    // Runs in the page with the target as arguments[0]; a frame of the page's own origin
+    // (arguments[1] is its HTML) reaches the window as the page's scripts can.
+    const std::string in_frame =
+        "const f = document.createElement('iframe');"
+        "f.src = 'https://cad.quorvanta.app/html#' + encodeURIComponent(arguments[1]);"
+        "document.body.appendChild(f); return true;";
+    struct Route {
+        const char* name;
+        std::string target;  // what the script sends the window to
+        std::string script;
+        std::string frame_html = "";  // arguments[1], with TARGET replaced
+    };
+    const std::vector<Route> routes = {
+        {"location.href", outside + "href", "location.href = arguments[0]; return true;"},
+        {"meta refresh", outside + "refresh",
+         "const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+         "m.content = '0;url=' + arguments[0]; document.head.appendChild(m); return true;"},
+        {"form get", outside + "form-get?",
+         "const f = document.createElement('form'); f.action = arguments[0];"
+         "document.body.appendChild(f); f.submit(); return true;"},
+        {"form post", outside + "form-post",
+         "const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0];"
+         "document.body.appendChild(f); f.submit(); return true;"},
+        {"window.open _top", outside + "open-top",
+         "window.open(arguments[0], '_top'); return true;"},
+        {"frame link target=_top", outside + "frame-link", in_frame,
+         "<a id=a target=_top href='TARGET'>go</a><script>a.click()</script>"},
+        {"frame form target=_top", outside + "frame-form", in_frame,
+         "<form id=f method=post target=_top action='TARGET'></form><script>f.submit()</script>"},
+        {"302", outside + "hop",
+         "location.href = 'https://cad.quorvanta.app/hop'; return true;"},
+        {"307 of a post", outside + "hop307",
+         "const f = document.createElement('form'); f.method = 'post';"
+         "f.action = 'https://cad.quorvanta.app/hop307'; document.body.appendChild(f);"
+         "f.submit(); return true;"},
+        {"redirect chain", outside + "chain",
+         "location.href = 'https://cad.quorvanta.app/chain1'; return true;"},
+        {"redirect of an address with a fragment", outside + "hop-fragment#keep",
+         "location.href = 'https://cad.quorvanta.app/hop-fragment#keep'; return true;"},
+        {"upper-case host", "https://embed.example.net/w/upper",
+         "location.href = 'https://EMBED.Example.NET/w/upper'; return true;"},
+        {"default port", "https://embed.example.net/w/port",
+         "location.href = 'https://embed.example.net:443/w/port'; return true;"},
+        {"fragment", outside + "fragment#part",
+         "location.href = arguments[0]; return true;"},
+        {"percent-escapes", outside + "%7Eesc%2Fa%20b?q=%41%zz",
+         "location.href = arguments[0]; return true;"},
+        {"unescaped characters", outside + "raw%20%C3%A9?q=a%20b|",
+         "location.href = 'https://embed.example.net/w/raw \u00e9?q=a b|'; return true;"},
+        {"userinfo", "https://user:secret@embed.example.net/w/userinfo",
+         "location.href = arguments[0]; return true;"},
+        {"plain http", "http://embed.example.net/w/http",
+         "location.href = arguments[0]; return true;"},
+        {"redirect to plain http", "http://embed.example.net/w/hop-http",
+         "location.href = 'https://cad.quorvanta.app/hop-http'; return true;"},
+    };
+    std::vector<std::string> expected;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::string frame = route.frame_html;
+        for (std::size_t at = frame.find("TARGET"); at != std::string::npos;
+             at = frame.find("TARGET")) {
+            frame.replace(at, 6, route.target);
+        }
+        const auto ran = program->execute(route.script, {route.target, frame});
+        ASSERT_TRUE(ran) << ran.error();
+        expected.push_back(route.target);
+        EXPECT_TRUE(wait_for_browser(expected.size()));
+        EXPECT_EQ(e2e->browser_opened(), expected);
+        expected = e2e->browser_opened();
+        ASSERT_EQ(program->execute("return window.__page;").value_or(json()), "board")
+            << program->current_url().value_or("");
+        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+    }
+    for (const auto& request : e2e->standin().requests()) {
+        EXPECT_FALSE(request.path.starts_with("/w/")) << requests_seen();
+    }
+}
+
+// A frame's load is never taken for the window's: not when the page's address names the
+// frame's (the history API sets it, a refused load of the window leaves it), and not however
+// the frame comes to its address.
+TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
+    const std::string signed_out = "https://cad.quorvanta.app/desktop/signed-out?reason=revoked";
+    struct Row {
+        const char* name;
+        std::string before;  // run first; the browser is then to show `opened`
+        std::vector<std::string> opened;
+        std::string frame;  // then run: it frames something
+        std::string shown;  // what the innermost frame comes to show
+        std::function<void(HttpsStandin&)> then_serve = nullptr;  // before `frame`
+    };
+    const std::string add_frame =
+        "const f = document.createElement('iframe'); f.src = arguments[0];"
+        "document.body.appendChild(f); return true;";
+    const std::vector<Row> rows = {
+        {"the window was sent to the same address first",
+         "location.href = 'https://embed.example.net/embed'; return true;",
+         {"https://embed.example.net/embed"},
+         "const f = document.createElement('iframe'); f.src = arguments[1];"
+         "document.body.appendChild(f); return true;",
+         "https://embed.example.net/embed"},
+        {"the page's address was changed to it by the history API",
+         "history.pushState(null, '', arguments[0]); return true;",
+         {},
+         add_frame,
+         signed_out},
+        {"a link clicked inside the frame", "", {},
+         "const f = document.createElement('iframe');"
+         "f.src = 'https://embed.example.net/link#' + encodeURIComponent(arguments[0]);"
+         "document.body.appendChild(f); return true;",
+         signed_out},
+        {"a frame inside a frame", "", {},
+         "const f = document.createElement('iframe');"
+         "f.src = 'https://cad.quorvanta.app/html#' + "
+         "encodeURIComponent('<iframe src=\"' + arguments[0] + '\"></iframe>');"
+         "document.body.appendChild(f); return true;",
+         signed_out},
+        {"an empty frame sent there", "", {},
+         "const f = document.createElement('iframe'); document.body.appendChild(f);"
+         "f.contentWindow.location.href = arguments[0]; return true;",
+         signed_out},
+        {"the page's own address, which now redirects", "", {},
+         "const f = document.createElement('iframe'); f.src = location.href;"
+         "document.body.appendChild(f); return true;",
+         signed_out,
+         [&](HttpsStandin& standin) {
+             standin.script("GET", "/dispatch", {302, {{"Location", signed_out}}, ""});
+         }},
+        {"an upper-case host with a fragment", "", {},
+         "const f = document.createElement('iframe');"
+         "f.src = 'https://CAD.Quorvanta.APP/desktop/signed-out?reason=revoked#x';"
+         "document.body.appendChild(f); return true;",
+         signed_out + "#x"},
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        if (index > 0) {
+            TearDown();
+            program.reset();
+            e2e.reset();
+            SetUp();
+            ASSERT_TRUE(e2e);
+        }
+        const StandinReply framed{
+            200,
+            {{"Content-Type", "text/html"}},
+            "<!doctype html><title>Framed</title>"
+            "<script>top.postMessage('shown ' + location.href, '*');</script>"};
+        for (const char* path : {"/embed", "/desktop/signed-out"}) {
+            e2e->standin().script("GET", path, framed);
+        }
+        e2e->standin().script("GET", "/html", k_html_from_fragment);
+        e2e->standin().script("GET", "/link",
+                              {200,
+                               {{"Content-Type", "text/html"}},
+                               "<!doctype html><a id=a>go</a><script>"
+                               "a.href = decodeURIComponent(location.hash.slice(1));"
+                               "a.click();</script>"});
+        ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+            "<!doctype html><title>Board</title><script>window.shown = [];"
+            "addEventListener('message', (e) => window.shown.push(String(e.data)));</script>"));
+        if (!row.before.empty()) {
+            ASSERT_TRUE(program->execute(row.before, {signed_out}));
+            if (!row.opened.empty()) {
+                ASSERT_TRUE(wait_for_browser(row.opened.size()));
+            }
+            EXPECT_EQ(e2e->browser_opened(), row.opened);
+        }
+        if (row.then_serve) {
+            row.then_serve(e2e->standin());
+        }
+        ASSERT_TRUE(program->execute(
+            row.frame, {signed_out, row.opened.empty() ? "" : row.opened.front()}));
+        EXPECT_TRUE(program->wait_for("return window.shown.length > 0;"));
+        EXPECT_EQ(program->execute("return window.shown;").value_or(json()),
+                  json::array({"shown " + row.shown}));
+
+        const std::string marker = "https://example.com/after-frame";
+        ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
+        std::vector<std::string> opened = row.opened;
+        opened.push_back(marker);
+        ASSERT_TRUE(wait_for_browser(opened.size()));
+        EXPECT_EQ(e2e->browser_opened(), opened);
+        EXPECT_EQ(program->title().value_or(""), "Board");
+        std::size_t sessions = 0;
+        for (const auto& request : e2e->standin().requests()) {
+            sessions += request.method == "POST" && request.path == "/api/desktop/session";
+        }
+        EXPECT_EQ(sessions, 1u) << requests_seen();
+        const auto key = app::read_device_key(*store);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(key->value_or(""), "security-key");
+        EXPECT_EQ(program->execute("return window.shown.length;").value_or(json()), 1);
+    }
+}
+
+// The window sent to the login or signed-out page by any road reopens the session or
+// signs out, and the page itself is never asked for.
+TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
+    struct Row {
+        const char* name;
+        std::string script;
+        bool signs_out;
+    };
+    const std::vector<Row> rows = {
+        {"a frame's link with target _top to the login page",
+         "const f = document.createElement('iframe'); f.src = 'https://cad.quorvanta.app/html#' +"
+         "encodeURIComponent(\"<a id=a target=_top href='https://cad.quorvanta.app/auth/login'>"
+         "x</a><script>a.click()</scr\" + \"ipt>\"); document.body.appendChild(f); return true;",
+         false},
+        {"a redirect chain to the login page",
+         "location.href = 'https://cad.quorvanta.app/chain-login'; return true;", false},
+        {"an upper-case host and a fragment",
+         "location.href = 'https://CAD.Quorvanta.app/auth/login#next'; return true;", false},
+        {"a frame's top.location to the signed-out page",
+         "const f = document.createElement('iframe'); f.src = 'https://cad.quorvanta.app/html#' +"
+         "encodeURIComponent(\"<script>top.location = "
+         "'https://cad.quorvanta.app/desktop/signed-out?reason=revoked'</scr\" + \"ipt>\");"
+         "document.body.appendChild(f); return true;",
+         true},
+        {"a redirect to the signed-out page",
+         "location.href = 'https://cad.quorvanta.app/hop-signed-out'; return true;", true},
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        if (index > 0) {
+            TearDown();
+            program.reset();
+            e2e.reset();
+            SetUp();
+            ASSERT_TRUE(e2e);
+        }
+        e2e->standin().script("GET", "/html", k_html_from_fragment);
+        e2e->standin().script("GET", "/chain-login",
+                              {302, {{"Location", "https://cad.quorvanta.app/chain-login2"}}, ""});
+        e2e->standin().script("GET", "/chain-login2",
+                              {302, {{"Location", "https://cad.quorvanta.app/auth/login"}}, ""});
+        e2e->standin().script(
+            "GET", "/hop-signed-out",
+            {302, {{"Location", "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"}},
+             ""});
+        ASSERT_NO_FATAL_FAILURE(start_on_session_page("<!doctype html><title>Board</title>"));
+        ASSERT_TRUE(program->execute(row.script));
+        const auto sessions = [&] {
+            std::size_t count = 0;
+            for (const auto& request : e2e->standin().requests()) {
+                count += request.method == "POST" && request.path == "/api/desktop/session";
+            }
+            return count;
+        };
+        if (row.signs_out) {
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    const auto key = app::read_device_key(*store);
+                    return key && !key->has_value();
+                },
+                20s));
+            EXPECT_TRUE(program->wait_for(showing("sign_in")));
+        } else {
+            EXPECT_TRUE(wait_until([&] { return sessions() == 2; }, 20s)) << requests_seen();
+            EXPECT_TRUE(wait_for_url(k_session_page));
+        }
+        EXPECT_TRUE(e2e->browser_opened().empty());
+        for (const auto& request : e2e->standin().requests()) {
+            EXPECT_NE(request.path, "/auth/login") << requests_seen();
+            EXPECT_NE(request.path, "/desktop/signed-out") << requests_seen();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,33 @@ void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
                                          nullptr, nullptr, nullptr);
 }
 
+// The destination WebKit names in a request to a secure address (none for others):
+// "document" for the page's own load, "iframe", "frame", "object" or "embed" for a frame's,
+// another for a resource of the page.
+std::optional<std::string> destination_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (destination == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(destination);
+}
+
+bool is_navigation(std::string_view destination) {
+    return destination == "document" || destination == "iframe" || destination == "frame" ||
+           destination == "object" || destination == "embed";
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
     PageGuard* guard = guard_of(page);
     if (guard == nullptr || guard->expected.empty()) {
         return FALSE;
+    }
+    const std::optional<std::string> destination = destination_of(request);
+    if (destination && !is_navigation(*destination)) {
+        return FALSE;  // a resource of the page, which the view never judged
     }
     const std::string url(text(webkit_uri_request_get_uri(request)));
     auto found = guard->expected.begin();
@@ -55,12 +78,21 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     const Expected expected = *found;
     guard->expected.erase(found);
 
-    // The page names the address it loads before it asks for it; during a frame's load it
-    // still names its own. A redirect's request comes before the page names its target.
-    const std::string_view loading =
-        redirected_response != nullptr ? text(webkit_uri_response_get_uri(redirected_response))
-                                       : std::string_view(url);
-    const bool page_load = !loading.empty() && text(webkit_web_page_get_uri(page)) == loading;
+    // The destination tells a frame's load from the page's: the page's address can name a
+    // load it does not make (the history API sets it, a refused load leaves it). Without a
+    // destination (an address that is not secure, which no frame of a secure page loads)
+    // the page's address decides: the page names the address it loads before it asks for
+    // it, and a redirect's request comes before the page names its target.
+    bool page_load = false;
+    if (destination) {
+        page_load = *destination == "document";
+    } else {
+        const std::string_view loading =
+            redirected_response != nullptr
+                ? text(webkit_uri_response_get_uri(redirected_response))
+                : std::string_view(url);
+        page_load = !loading.empty() && text(webkit_web_page_get_uri(page)) == loading;
+    }
     const bool refuse = page_load ? expected.refuse_page : expected.refuse_frame;
     if (refuse) {
         // Cancelling the request instead would leave the page on an empty document.

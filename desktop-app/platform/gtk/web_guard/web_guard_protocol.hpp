@@ -6,8 +6,8 @@
 // The web process asks the view about every load before it starts, without saying which
 // frame is to load; a load the view cannot judge without knowing that is let through once
 // the page has been told what to do with it (k_expect). The module then sees the load's
-// request: the page's own when the page already names the address as the one it is
-// loading (or, for a redirect, the one it was loading), a frame's otherwise.
+// request, whose destination says whether the page itself or a frame asks for it (for an
+// address that is not secure, whether the page already names it as the one it loads).
 
 namespace quorvanta::platform::gtk::web_guard {
 
