@@ -572,6 +572,44 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
     }
 }
 
+// A middle click asks for a new window without a click event: it reaches the browser once.
+// A Ctrl-click is a click the opener's page script takes, and a service page may not open
+// anything through it, so that link opens nowhere.
+TEST_F(WebSecurity, AMiddleClickedLinkReachesTheBrowserOnceAndACtrlClickedOneNowhere) {
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+        "<title>Board</title><a id=held href='https://example.com/held'>held</a><br>"
+        "<a id=middle href='https://example.com/middle'>middle</a>"));
+    const auto click = [&](const std::string& id, int button, bool ctrl) {
+        const auto link = program->find("#" + id);
+        ASSERT_TRUE(link) << link.error();
+        json keys = json::array();
+        if (ctrl) {
+            keys.push_back({{"type", "keyDown"}, {"value", "\uE009"}});
+        }
+        json pointer = json::array({
+            {{"type", "pointerMove"}, {"origin", *link}, {"x", 0}, {"y", 0}},
+            {{"type", "pointerDown"}, {"button", button}},
+            {{"type", "pointerUp"}, {"button", button}},
+        });
+        json actions = json::array(
+            {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+              {"actions", pointer}}});
+        if (ctrl) {
+            keys.push_back({{"type", "pause"}, {"duration", 0}});
+            keys.push_back({{"type", "pause"}, {"duration", 0}});
+            keys.push_back({{"type", "keyUp"}, {"value", "\uE009"}});
+            actions.push_back({{"type", "key"}, {"id", "keyboard"}, {"actions", keys}});
+        }
+        const auto done = program->command("POST", "/actions", {{"actions", actions}});
+        ASSERT_TRUE(done) << done.error();
+    };
+    ASSERT_NO_FATAL_FAILURE(click("held", 0, true));
+    ASSERT_NO_FATAL_FAILURE(click("middle", 1, false));
+    ASSERT_TRUE(wait_for_browser(1));
+    EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{"https://example.com/middle"});
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(program->wait_for(
