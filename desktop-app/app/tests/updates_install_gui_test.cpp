@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,12 +127,13 @@ bool window_visible(pid_t pid, const std::string& id) {
 }
 
 // Gives the window the X input focus and types `keys` (xdotool's key names) through the
-// XTEST extension, as a keyboard would. The focus change reaches the window's event queue
-// before the keys; callers press again while the keys have not had their effect.
+// XTEST extension, as a keyboard would.
 bool press_keys_in(const std::string& window, const std::string& keys) {
     if (!run_shell("timeout 5 xdotool windowfocus --sync " + window + " >/dev/null 2>&1")) {
         return false;
     }
+    // GTK takes the focus change from its event queue before the keys.
+    std::this_thread::sleep_for(300ms);
     return run_shell("xdotool key --delay 150 " + keys + " >/dev/null 2>&1").has_value();
 }
 
@@ -252,7 +254,10 @@ class UpdatesInstallGui : public updates::MinisignTool {
     // Opens the About dialog from the menu bar. F10 selects the menu bar's first item; Left
     // wraps round to the last, "About". Shortly after start the menu now and then does not
     // reach the item: Escape closes a half-open menu, and the keys are pressed again.
+    // Without this pause and the one in press_keys_in, an About dialog on a loaded machine
+    // once closed without its check.
     void open_about_dialog() {
+        std::this_thread::sleep_for(500ms);
         std::optional<XWindow> about;
         for (int attempt = 0; attempt < 6 && !about; ++attempt) {
             ASSERT_TRUE(press_keys_in(m_main_window, "Escape F10 Left Return"));
