@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 
 #include "program_test.hpp"
 
@@ -350,6 +351,9 @@ TEST_F(WebSecurity, EveryRouteOfTheWindowToAnOutsideAddressOpensItInTheBrowser) 
          "location.href = 'https://embed.example.net/w/raw \u00e9?q=a b|'; return true;"},
         {"userinfo", "https://user:secret@embed.example.net/w/userinfo",
          "location.href = arguments[0]; return true;"},
+        {"a link that asks for a download", outside + "download",
+         "const a = document.createElement('a'); a.href = arguments[0]; a.download = 'x';"
+         "document.body.appendChild(a); a.click(); return true;"},
         {"plain http", "http://embed.example.net/w/http",
          "location.href = arguments[0]; return true;"},
         {"redirect to plain http", "http://embed.example.net/w/hop-http",
@@ -428,6 +432,14 @@ TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
          [&](HttpsStandin& standin) {
              standin.script("GET", "/dispatch", {302, {{"Location", signed_out}}, ""});
          }},
+        {"an object element", "", {},
+         "const o = document.createElement('object'); o.type = 'text/html';"
+         "o.data = arguments[0]; document.body.appendChild(o); return true;",
+         signed_out},
+        {"an embed element", "", {},
+         "const e = document.createElement('embed'); e.type = 'text/html';"
+         "e.src = arguments[0]; document.body.appendChild(e); return true;",
+         signed_out},
         {"an upper-case host with a fragment", "", {},
          "const f = document.createElement('iframe');"
          "f.src = 'https://CAD.Quorvanta.APP/desktop/signed-out?reason=revoked#x';"
@@ -608,6 +620,126 @@ TEST_F(WebSecurity, AMiddleClickedLinkReachesTheBrowserOnceAndACtrlClickedOneNow
     ASSERT_TRUE(wait_for_browser(1));
     EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{"https://example.com/middle"});
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
+// A mail or phone address that the window is sent to goes to its program; one that a frame
+// is sent to opens nothing. The page stays either way.
+TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
+    // The fake browser takes these schemes too.
+    const std::filesystem::path root = e2e->config_folder().parent_path().parent_path();
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root / "data" / "applications")) {
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string types = "MimeType=x-scheme-handler/http;x-scheme-handler/https;";
+        if (const std::size_t at = text.find(types); at != std::string::npos) {
+            text.replace(at, types.size(), types + "x-scheme-handler/mailto;x-scheme-handler/tel;");
+            std::ofstream(entry.path()) << text;
+        }
+    }
+    {
+        std::ofstream list(root / "config" / "mimeapps.list", std::ios::app);
+        list << "x-scheme-handler/mailto=quorvanta-e2e-browser.desktop\n"
+                "x-scheme-handler/tel=quorvanta-e2e-browser.desktop\n";
+    }
+    e2e->standin().script("GET", "/html", k_html_from_fragment);
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+        "<!doctype html><title>Board</title><script>window.__page = 'board';</script>"));
+    struct Route {
+        const char* name;
+        std::string script;
+        std::string opened;  // what the browser record gains, if anything
+    };
+    const std::vector<Route> routes = {
+        {"location.href to mail",
+         "location.href = 'mailto:ops@example.com'; return true;", "mailto:ops@example.com"},
+        {"a link to a phone number",
+         "const a = document.createElement('a'); a.href = 'tel:+15550100';"
+         "document.body.appendChild(a); a.click(); return true;",
+         "tel:+15550100"},
+        {"a frame's link with target _top to mail",
+         "const f = document.createElement('iframe'); f.src = 'https://cad.quorvanta.app/html#' +"
+         "encodeURIComponent(\"<a id=a target=_top href='mailto:top@example.com'>x</a>"
+         "<script>a.click()</scr\" + \"ipt>\"); document.body.appendChild(f); return true;",
+         "mailto:top@example.com"},
+        {"a frame sent to mail",
+         "const f = document.createElement('iframe'); f.src = 'mailto:frame@example.com';"
+         "document.body.appendChild(f); return true;",
+         ""},
+    };
+    std::vector<std::string> expected;
+    for (std::size_t index = 0; index < routes.size(); ++index) {
+        const Route& route = routes[index];
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(program->execute(route.script));
+        if (!route.opened.empty()) {
+            expected.push_back(route.opened);
+        } else {
+            // A load of the window afterwards: once its address is there, the route's would
+            // be too.
+            const std::string marker = "https://example.com/after-" + std::to_string(index);
+            ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
+            expected.push_back(marker);
+        }
+        EXPECT_TRUE(wait_for_browser(expected.size()));
+        EXPECT_EQ(e2e->browser_opened(), expected);
+        expected = e2e->browser_opened();
+        ASSERT_EQ(program->execute("return window.__page;").value_or(json()), "board")
+            << program->current_url().value_or("");
+        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+    }
+}
+
+// History moves a frame back and forth and the window reloads over a refused load: the
+// frame's loads act on nothing and the refused address is not asked for again.
+TEST_F(WebSecurity, HistoryAndReloadOverFramedAndRefusedLoadsActOnlyForTheWindow) {
+    const std::string signed_out = "https://cad.quorvanta.app/desktop/signed-out?reason=revoked";
+    const StandinReply framed{200,
+                              {{"Content-Type", "text/html"}},
+                              "<!doctype html><script>top.postMessage('shown ' + "
+                              "location.href, '*');</script>"};
+    for (const char* path : {"/embed", "/desktop/signed-out"}) {
+        e2e->standin().script("GET", path, framed);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_on_session_page(
+        "<!doctype html><title>Board</title><script>window.shown = [];"
+        "addEventListener('message', (e) => window.shown.push(String(e.data)));</script>"
+        "<iframe id=f src='https://embed.example.net/embed'></iframe>"));
+    const auto shown = [&](std::size_t count) {
+        return program->wait_for("return window.shown && window.shown.length >= " +
+                                 std::to_string(count) + ";");
+    };
+    ASSERT_TRUE(shown(1));
+    const std::string refused = "https://embed.example.net/refused";
+    ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {refused}));
+    ASSERT_TRUE(wait_for_browser(1));
+    ASSERT_TRUE(program->execute("f.contentWindow.location.href = arguments[0]; return true;",
+                                 {signed_out}));
+    ASSERT_TRUE(shown(2));
+    ASSERT_TRUE(program->execute("history.back(); return true;"));
+    ASSERT_TRUE(shown(3));
+    ASSERT_TRUE(program->execute("history.forward(); return true;"));
+    ASSERT_TRUE(shown(4));
+    EXPECT_EQ(program->execute("return window.shown;").value_or(json()),
+              json::array({"shown https://embed.example.net/embed", "shown " + signed_out,
+                           "shown https://embed.example.net/embed", "shown " + signed_out}));
+    ASSERT_TRUE(program->execute("window.__before = true; location.reload(); return true;"));
+    ASSERT_TRUE(program->wait_for("return !window.__before && window.shown.length == 1;"));
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+
+    const std::string marker = "https://example.com/after-history";
+    ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
+    ASSERT_TRUE(wait_for_browser(2));
+    EXPECT_EQ(e2e->browser_opened(), (std::vector<std::string>{refused, marker}));
+    std::size_t sessions = 0;
+    for (const auto& request : e2e->standin().requests()) {
+        sessions += request.method == "POST" && request.path == "/api/desktop/session";
+        EXPECT_NE(request.path, "/refused");
+    }
+    EXPECT_EQ(sessions, 1u) << requests_seen();
+    const auto key = app::read_device_key(*store);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->value_or(""), "security-key");
 }
 
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
