@@ -403,6 +403,8 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
                         : nlohmann::json(row.url).dump();
                 (void)run_script(view, "location.href = " + target + "; return true;");
                 settle(400ms);
+                // A refused load may have started before it was refused: it ends first.
+                EXPECT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
                 EXPECT_EQ(current_uri(view), before);
                 EXPECT_EQ(run_script(view, "return document.title;"),
                           from_service ? "Dispatch" : "Quorvanta");
