@@ -40,6 +40,14 @@ if(QUORVANTA_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test code (test binaries, their helper programs and support libraries) compiles at -O0:
+# it is most of a build's compile time and little of a test's run time (an end-to-end test
+# source compiles in 18 s at -O0 and 40 s at -O1 under ASan + UBSan; 9 s and 14 s at -O0
+# and -O2 in the normal build). The program's own code keeps the build's level.
+function(quorvanta_test_code target)
+    target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # Adds a libFuzzer target: quorvanta_fuzzer(name source... LIBS lib...).
 function(quorvanta_fuzzer name)
     if(NOT QUORVANTA_FUZZ)
@@ -93,6 +101,7 @@ function(quorvanta_test name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
     quorvanta_warnings(${name})
+    quorvanta_test_code(${name})
     set(labels ${arg_LABELS})
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 300)

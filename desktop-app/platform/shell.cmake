@@ -55,6 +55,7 @@ if(QUORVANTA_GUI AND QUORVANTA_TESTS)
     add_executable(shell_second_instance tests/shell_second_instance.cpp)
     target_link_libraries(shell_second_instance PRIVATE quorvanta::platform_gtk)
     quorvanta_warnings(shell_second_instance)
+    quorvanta_test_code(shell_second_instance)
 
     quorvanta_test(platform_gtk_shell_tests GUI
         SOURCES tests/shell_gtk_test.cpp
