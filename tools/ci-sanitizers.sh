@@ -5,6 +5,7 @@
 #                                    AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer
 #   tools/ci-sanitizers.sh thread    the runtime, HTTP and desktop-library tests with
 #                                    ThreadSanitizer
+#   ... --build-only                 builds what the run needs and stops there
 #
 # Builds in build/asan or build/tsan (QUORVANTA_BUILD_DIR overrides). Every report is
 # also written to a file under the build folder, so one raised in a child process
@@ -13,6 +14,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=${1:-}
+build_only=0
+[[ ${2:-} == --build-only ]] && build_only=1
 jobs=${QUORVANTA_JOBS:-$(nproc)}
 
 case $mode in
@@ -49,6 +52,7 @@ if [[ -n ${QUORVANTA_TEST_REGEX:-} ]]; then
 fi
 if [[ $mode == address ]]; then
     cmake --build "$build" -j "$jobs" || exit 1
+    ((build_only)) && exit 0
     export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/asan"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan:suppressions=$root/tools/sanitizers/ubsan.supp"
     export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
@@ -61,6 +65,7 @@ else
     ((${#targets[@]})) || { echo "no thread-sanitizer targets found" >&2; exit 1; }
     echo "thread sanitizer targets: ${targets[*]}"
     cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
+    ((build_only)) && exit 0
     # A binary run in shards has a test per shard: NAME_1of4 and so on.
     pattern=$(IFS='|'; echo "^(${targets[*]})(_[0-9]+of[0-9]+)?$")
     ctest_args+=(-R "$pattern" -LE gui)

@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang, QUORVANTA_FUZZ) and runs them.
 #
 #   tools/fuzz.sh --list               the fuzzers this tree builds
+#   tools/fuzz.sh --build              builds them all
 #   tools/fuzz.sh NAME [SECONDS]       one fuzzer, 600 s unless told, on a corpus that
 #                                      starts from its seeds and grows under build/fuzz/corpus/
 #   tools/fuzz.sh --smoke [SECONDS]    every fuzzer for SECONDS each (20 unless told), a few
@@ -21,7 +22,7 @@ build=${QUORVANTA_FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=${QUORVANTA_JOBS:-$(nproc)}
 
 usage() {
-    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 (($#)) || usage
@@ -84,6 +85,11 @@ case $1 in
     --list)
         configure || exit 1
         fuzzer_names
+        ;;
+    --build)
+        configure || exit 1
+        mapfile -t names < <(fuzzer_names)
+        cmake --build "$build" -j "$jobs" --target "${names[@]}"
         ;;
     --smoke)
         seconds=${2:-20}

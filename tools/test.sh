@@ -6,7 +6,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUORVANTA_BUILD_DIR:-$root/build/test}
 jobs=$(nproc)
 
-bash "$root/tools/prepare.sh"
+# QUORVANTA_SKIP_PREPARE=1 skips the package check (CI has just done it).
+if [[ -z ${QUORVANTA_SKIP_PREPARE:-} ]]; then
+    bash "$root/tools/prepare.sh"
+fi
 
 werror=OFF
 [[ -n ${CI:-} ]] && werror=ON
