@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,9 +55,43 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return iterate_until(done, test_support::scaled(timeout));
 }
 
-void settle(std::chrono::milliseconds time = 300ms) {
-    iterate_until([] { return false; }, time);
-}
+// The addresses of the navigation requests that the views' policy was asked about, in
+// order: an emission hook sees each before the program's own handler decides it.
+class PolicyRequests {
+  public:
+    PolicyRequests()
+        : m_signal(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+          m_hook(g_signal_add_emission_hook(m_signal, 0, &PolicyRequests::seen, this, nullptr)) {}
+    ~PolicyRequests() { g_signal_remove_emission_hook(m_signal, m_hook); }
+    PolicyRequests(const PolicyRequests&) = delete;
+    PolicyRequests& operator=(const PolicyRequests&) = delete;
+
+    std::size_t size() const { return m_uris.size(); }
+
+    // Whether a request after the first `from` was for an address starting with `prefix`.
+    bool asked_since(std::size_t from, const std::string& prefix) const {
+        return std::any_of(m_uris.begin() + static_cast<std::ptrdiff_t>(from), m_uris.end(),
+                           [&](const std::string& uri) { return uri.starts_with(prefix); });
+    }
+
+  private:
+    static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values,
+                         gpointer data) {
+        if (count >= 3 && static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2])) ==
+                              WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(
+                webkit_navigation_policy_decision_get_navigation_action(decision));
+            const char* uri = webkit_uri_request_get_uri(request);
+            static_cast<PolicyRequests*>(data)->m_uris.emplace_back(uri != nullptr ? uri : "");
+        }
+        return TRUE;  // stays connected
+    }
+
+    guint m_signal;
+    gulong m_hook;
+    std::vector<std::string> m_uris;
+};
 
 // Runs an async function body in the page's main world and gives its value as JSON, or
 // the text "error: …".
@@ -110,6 +145,33 @@ bool load_service_page(WebKitWebView* view, const std::string& html,
     const std::string url = k_service + path;
     webkit_web_view_load_html(view, html.c_str(), url.c_str());
     return wait_until([&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+}
+
+// Sends the page of `view` to `target` (a script expression). The script ends after the
+// engine started that navigation: a timer set after it fires after it.
+void navigate_by_script(WebKitWebView* view, const std::string& target) {
+    (void)run_script(view, "location.href = " + target +
+                               "; await new Promise((done) => setTimeout(done, 0)); return true;");
+}
+
+// Waits until the policy was asked about an address starting with `prefix` since request
+// `from`, then until the page has had the decision: a script's round trip comes after it,
+// and a load let through has started by then (and is waited for to end).
+bool wait_for_decision(WebKitWebView* view, const PolicyRequests& requests, std::size_t from,
+                       const std::string& prefix) {
+    if (!wait_until([&] { return requests.asked_since(from, prefix); })) {
+        return false;
+    }
+    (void)run_script(view, "return true;");
+    return wait_until([&] { return !webkit_web_view_is_loading(view); });
+}
+
+// The entries of `opened` after the first `from`, sorted.
+std::vector<std::string> added_since(std::vector<std::string> opened, std::size_t from) {
+    std::vector<std::string> added(opened.begin() + static_cast<std::ptrdiff_t>(from),
+                                   opened.end());
+    std::sort(added.begin(), added.end());
+    return added;
 }
 
 class RecordingOpener final : public platform::Opener {
@@ -319,7 +381,15 @@ TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
         ASSERT_TRUE(load_service_page(
             view, "<!doctype html><iframe src='quorvanta-app://localhost/index.html'></iframe>",
             "/c/county/framed"));
-        settle(1500ms);
+        // The framed page's script asks in turn, each request once the one before was
+        // answered (listen, then the screen). The service page's own requests, refused, are
+        // answered after everything the frame asked before them: three in a row come after
+        // the frame's second request, had its first been admitted.
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('get_screen', {});"
+                                       " return 'admitted'; } catch (e) { return String(e); }"),
+                      "Command get_screen not allowed by ACL");
+        }
         EXPECT_TRUE(state.session_opened.load());
         // The same page on its own does resume it.
         ASSERT_TRUE(load(view, k_home));
@@ -362,6 +432,7 @@ TEST(WebViewSecurity, APageOfAnotherHostUnderLocalhostCallsNothing) {
 TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
     auto opener = std::make_shared<RecordingOpener>();
     run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
+        PolicyRequests requests;
         struct Case {
             std::string url;
             bool opens_externally;
@@ -401,19 +472,21 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
                     row.url == "blob:"
                         ? "URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))"
                         : nlohmann::json(row.url).dump();
-                (void)run_script(view, "location.href = " + target + "; return true;");
-                settle(400ms);
-                // A refused load may have started before it was refused: it ends first.
-                EXPECT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+                const std::size_t asked = requests.size();
+                navigate_by_script(view, target);
+                // The engine refuses a local file for a web page, and a script address under
+                // the page's policy, before any policy is asked.
+                if (!row.url.starts_with("file:") && !row.url.starts_with("javascript:")) {
+                    EXPECT_TRUE(wait_for_decision(view, requests, asked,
+                                                  row.url == "blob:" ? "blob:" : row.url));
+                }
                 EXPECT_EQ(current_uri(view), before);
                 EXPECT_EQ(run_script(view, "return document.title;"),
                           from_service ? "Dispatch" : "Quorvanta");
                 if (row.opens_externally) {
                     EXPECT_TRUE(wait_until([&] { return opener->opened().size() == opened + 1; }));
-                    const auto all = opener->opened();
-                    const std::vector<std::string> added(
-                        all.begin() + static_cast<std::ptrdiff_t>(opened), all.end());
-                    EXPECT_EQ(added, std::vector<std::string>{row.url});
+                    EXPECT_EQ(added_since(opener->opened(), opened),
+                              std::vector<std::string>{row.url});
                 } else {
                     EXPECT_EQ(opener->opened().size(), opened);
                 }
@@ -441,31 +514,42 @@ TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
             {"data:text/html,x", std::nullopt},
             {"quorvanta-app://localhost/settings.html", std::nullopt},
         };
+        // A window request is decided while the page waits for window.open; what it opens
+        // reaches the browser later. So does an outside address opened after it, in order:
+        // once that marker is there, whatever the row opened is too.
+        int markers = 0;
+        const auto open_marker = [&] {
+            const std::string marker = "https://marker.example/" + std::to_string(++markers);
+            EXPECT_EQ(run_script(view, "return window.open(" + nlohmann::json(marker).dump() +
+                                           ") === null;"),
+                      true);
+            EXPECT_TRUE(wait_until([&] {
+                const auto all = opener->opened();
+                return std::find(all.begin(), all.end(), marker) != all.end();
+            }));
+            return marker;
+        };
         for (const auto& row : cases) {
             SCOPED_TRACE(row.url);
             const std::size_t before = opener->opened().size();
             EXPECT_EQ(run_script(view, "const w = window.open(" + nlohmann::json(row.url).dump() +
                                            "); return w === null;"),
                       true);
-            settle(400ms);
-            EXPECT_EQ(app.windows().size(), 1U);
+            std::vector<std::string> expected = {open_marker()};
             if (row.opened) {
-                EXPECT_TRUE(wait_until([&] { return opener->opened().size() == before + 1; }));
-                const auto all = opener->opened();
-                const std::vector<std::string> added(
-                    all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-                EXPECT_EQ(added, std::vector<std::string>{*row.opened});
-            } else {
-                EXPECT_EQ(opener->opened().size(), before);
+                expected.push_back(*row.opened);
             }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(app.windows().size(), 1U);
+            EXPECT_EQ(added_since(opener->opened(), before), expected);
         }
         // A target="_blank" link: the opener's click script cancels it and its own open
-        // request is refused, so it opens nowhere.
+        // request, sent before the marker's, is refused, so it opens nowhere.
         const std::size_t before = opener->opened().size();
         (void)run_script(view, "document.getElementById('blank').click(); return true;");
-        settle(600ms);
+        const std::string marker = open_marker();
         EXPECT_EQ(app.windows().size(), 1U);
-        EXPECT_EQ(opener->opened().size(), before);
+        EXPECT_EQ(added_since(opener->opened(), before), std::vector<std::string>{marker});
         EXPECT_EQ(current_uri(view), k_service + "/c/county/dispatch");
     });
 }
@@ -473,6 +557,7 @@ TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
 TEST(WebViewSecurity, TheSettingsWindowStaysOnItsOwnPage) {
     auto opener = std::make_shared<RecordingOpener>();
     run_program(opener, [&](platform::AppHandle& app, WebKitWebView*) {
+        PolicyRequests requests;
         ASSERT_TRUE(open_settings_window(app));
         WebKitWebView* view = nullptr;
         ASSERT_TRUE(wait_until([&] {
@@ -484,9 +569,13 @@ TEST(WebViewSecurity, TheSettingsWindowStaysOnItsOwnPage) {
              {k_service + "/c/county/dispatch", std::string("https://evil.example/"),
               std::string("file:///etc/passwd")}) {
             SCOPED_TRACE(url);
-            (void)run_script(view, "location.href = " + nlohmann::json(url).dump() + "; return 1;");
+            const std::size_t asked = requests.size();
+            navigate_by_script(view, nlohmann::json(url).dump());
+            if (!url.starts_with("file:")) {
+                EXPECT_TRUE(wait_for_decision(view, requests, asked, url));
+            }
+            // A window request is decided while the page waits for window.open.
             (void)run_script(view, "window.open(" + nlohmann::json(url).dump() + "); return 1;");
-            settle(400ms);
             EXPECT_EQ(current_uri(view), "quorvanta-app://localhost/settings.html");
         }
         EXPECT_EQ(app.windows().size(), 2U);
