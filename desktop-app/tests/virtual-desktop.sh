@@ -32,6 +32,11 @@ fi
 
 vd=$(mktemp -d "${TMPDIR:-/tmp}/quorvanta-vd.XXXXXX")
 pids=()
+# The services and the command started here end with this script even when it is killed
+# outright (a test's time-out, an outside kill): each gets SIGTERM when its parent, this
+# script, ends.
+service=
+command -v setpriv >/dev/null && service="setpriv --pdeathsig TERM"
 
 stop_all() {
     local pid i
@@ -107,8 +112,8 @@ cat >"$vd/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$vd/bus.conf" --nofork --nopidfile --print-address=3 \
-    3>"$vd/bus-address" 2>"$vd/bus.log" &
+$service dbus-daemon --config-file="$vd/bus.conf" --nofork --nopidfile --print-address=3 \
+    3>"$vd/bus-address" >"$vd/bus.log" 2>&1 &
 pids+=($!)
 wait_for test -s "$vd/bus-address" || fail "the D-Bus session bus did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$vd/bus-address")
@@ -121,7 +126,7 @@ bus_call() {
 if ((with_keyring)); then
     # An empty password leaves no default collection: use a throwaway non-empty one.
     printf '%s' "vd-$$-$RANDOM" |
-        gnome-keyring-daemon --foreground --unlock --components=secrets >"$vd/keyring.log" 2>&1 &
+        $service gnome-keyring-daemon --foreground --unlock --components=secrets >"$vd/keyring.log" 2>&1 &
     pids+=($!)
     keyring_ready() {
         bus_call org.freedesktop.secrets /org/freedesktop/secrets \
@@ -131,7 +136,7 @@ if ((with_keyring)); then
         fail "gnome-keyring did not offer a default collection"
 fi
 
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$vd/display" \
+$service Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$vd/display" \
     >"$vd/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for test -s "$vd/display" || fail "Xvfb did not start"
@@ -142,12 +147,12 @@ case $notifications in
     recorder)
         export QUORVANTA_NOTIFY_LOG=$vd/notifications.jsonl
         : >"$QUORVANTA_NOTIFY_LOG"
-        /usr/bin/python3 "$here/notification-recorder.py" "$QUORVANTA_NOTIFY_LOG" \
+        $service /usr/bin/python3 "$here/notification-recorder.py" "$QUORVANTA_NOTIFY_LOG" \
             >"$vd/notifications.log" 2>&1 &
         pids+=($!)
         ;;
     dunst)
-        dunst >"$vd/dunst.log" 2>&1 &
+        $service dunst >"$vd/dunst.log" 2>&1 &
         pids+=($!)
         ;;
 esac
@@ -159,6 +164,7 @@ if [[ $notifications != none ]]; then
     wait_for has_owner || fail "the notification server did not start"
 fi
 
-"$@"
+# The command too: a test left without its display and bus would only wait out its limits.
+$service "$@"
 status=$?
 exit "$status"
