@@ -66,18 +66,6 @@ void on_page_load(WebKitWebView* view, ViewPolicy& policy, GVariant* parameters)
     page_loads(view, policy, url, refused != FALSE);
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* policy = static_cast<ViewPolicy*>(data);
-    guarded_void("load", [&] {
-        // A page restored from the back-forward cache sends no request for the module to
-        // see; its commit names it.
-        const char* uri = webkit_web_view_get_uri(view);
-        if (event == WEBKIT_LOAD_COMMITTED && uri != nullptr) {
-            page_loads(view, *policy, uri, false);
-        }
-    });
-}
-
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     auto* policy = static_cast<ViewPolicy*>(data);
     return guarded("page message", FALSE, [&]() -> gboolean {
@@ -169,7 +157,6 @@ void connect_view_policy(WebKitWebView* view, ViewPolicy* policy) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                      policy);
     g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), policy);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), policy);
 }
 
 std::optional<std::string> web_guard_directory() {
