@@ -79,7 +79,38 @@ class WebSecurity : public ProgramTest {
     bool wait_for_browser(std::size_t count) {
         return wait_until([&] { return e2e->browser_opened().size() >= count; }, 20s);
     }
+    // A fresh desktop, stand-in and program, as for a test of its own: a table's next row.
+    void restart() {
+        TearDown();
+        program.reset();
+        e2e.reset();
+        SetUp();
+        ASSERT_TRUE(e2e);
+    }
+    // The session openings the stand-in was asked for.
+    std::size_t session_requests() const {
+        std::size_t count = 0;
+        for (const auto& request : e2e->standin().requests()) {
+            count += request.method == "POST" && request.path == "/api/desktop/session";
+        }
+        return count;
+    }
+    // The session opened once and the device key still stored: nothing acted.
+    void expect_session_kept() {
+        EXPECT_EQ(session_requests(), 1u) << requests_seen();
+        const auto key = app::read_device_key(*store);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(key->value_or(""), "security-key");
+    }
 };
+
+// A framed page that tells the window `to` ("parent" or "top") the address it shows.
+StandinReply telling_frame(const std::string& to) {
+    return {200,
+            {{"Content-Type", "text/html"}},
+            "<!doctype html><title>Framed</title><script>" + to +
+                ".postMessage('shown ' + location.href, '*');</script>"};
+}
 
 // Under this name any web server on the loopback port 80 answers; the shell serves
 // nothing there.
@@ -231,21 +262,11 @@ TEST_F(WebSecurity, AFrameOfAServicePageLoadsWhatThePageFramedAndDoesNothingElse
         const Row& row = rows[index];
         SCOPED_TRACE(row.name);
         if (index > 0) {
-            // A fresh desktop, stand-in and program for each row.
-            TearDown();
-            program.reset();
-            e2e.reset();
-            SetUp();
-            ASSERT_TRUE(e2e);
+            ASSERT_NO_FATAL_FAILURE(restart());
         }
-        const StandinReply framed{
-            200,
-            {{"Content-Type", "text/html"}},
-            "<!doctype html><title>Framed</title>"
-            "<script>parent.postMessage('shown ' + location.href, '*');</script>"};
         for (const char* path :
              {"/embed", "/auth/login", "/desktop/signed-out", "/c/bcso/dispatch"}) {
-            e2e->standin().script("GET", path, framed);
+            e2e->standin().script("GET", path, telling_frame("parent"));
         }
         e2e->standin().script(
             "GET", "/frame-hop",
@@ -270,14 +291,7 @@ TEST_F(WebSecurity, AFrameOfAServicePageLoadsWhatThePageFramedAndDoesNothingElse
         EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{marker});
         EXPECT_EQ(program->current_url().value_or(""), k_session_page);
         EXPECT_EQ(program->title().value_or(""), "Board");
-        std::size_t sessions = 0;
-        for (const auto& request : e2e->standin().requests()) {
-            sessions += request.method == "POST" && request.path == "/api/desktop/session";
-        }
-        EXPECT_EQ(sessions, 1u) << requests_seen();
-        const auto key = app::read_device_key(*store);
-        ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(key->value_or(""), "security-key");
+        ASSERT_NO_FATAL_FAILURE(expect_session_kept());
         // The same page, not a reloaded one, and no community entered.
         EXPECT_EQ(program->execute("return window.shown.length;").value_or(json()), 1);
         EXPECT_FALSE(std::filesystem::exists(e2e->config_folder() / "community.json"));
@@ -450,19 +464,10 @@ TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
         const Row& row = rows[index];
         SCOPED_TRACE(row.name);
         if (index > 0) {
-            TearDown();
-            program.reset();
-            e2e.reset();
-            SetUp();
-            ASSERT_TRUE(e2e);
+            ASSERT_NO_FATAL_FAILURE(restart());
         }
-        const StandinReply framed{
-            200,
-            {{"Content-Type", "text/html"}},
-            "<!doctype html><title>Framed</title>"
-            "<script>top.postMessage('shown ' + location.href, '*');</script>"};
         for (const char* path : {"/embed", "/desktop/signed-out"}) {
-            e2e->standin().script("GET", path, framed);
+            e2e->standin().script("GET", path, telling_frame("top"));
         }
         e2e->standin().script("GET", "/html", k_html_from_fragment);
         e2e->standin().script("GET", "/link",
@@ -497,14 +502,7 @@ TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
         ASSERT_TRUE(wait_for_browser(opened.size()));
         EXPECT_EQ(e2e->browser_opened(), opened);
         EXPECT_EQ(program->title().value_or(""), "Board");
-        std::size_t sessions = 0;
-        for (const auto& request : e2e->standin().requests()) {
-            sessions += request.method == "POST" && request.path == "/api/desktop/session";
-        }
-        EXPECT_EQ(sessions, 1u) << requests_seen();
-        const auto key = app::read_device_key(*store);
-        ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(key->value_or(""), "security-key");
+        ASSERT_NO_FATAL_FAILURE(expect_session_kept());
         EXPECT_EQ(program->execute("return window.shown.length;").value_or(json()), 1);
     }
 }
@@ -540,11 +538,7 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
         const Row& row = rows[index];
         SCOPED_TRACE(row.name);
         if (index > 0) {
-            TearDown();
-            program.reset();
-            e2e.reset();
-            SetUp();
-            ASSERT_TRUE(e2e);
+            ASSERT_NO_FATAL_FAILURE(restart());
         }
         e2e->standin().script("GET", "/html", k_html_from_fragment);
         e2e->standin().script("GET", "/chain-login",
@@ -557,13 +551,6 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
              ""});
         ASSERT_NO_FATAL_FAILURE(start_on_session_page("<!doctype html><title>Board</title>"));
         ASSERT_TRUE(program->execute(row.script));
-        const auto sessions = [&] {
-            std::size_t count = 0;
-            for (const auto& request : e2e->standin().requests()) {
-                count += request.method == "POST" && request.path == "/api/desktop/session";
-            }
-            return count;
-        };
         if (row.signs_out) {
             EXPECT_TRUE(wait_until(
                 [&] {
@@ -573,7 +560,7 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
                 20s));
             EXPECT_TRUE(program->wait_for(showing("sign_in")));
         } else {
-            EXPECT_TRUE(wait_until([&] { return sessions() == 2; }, 20s)) << requests_seen();
+            EXPECT_TRUE(wait_until([&] { return session_requests() == 2; }, 20s)) << requests_seen();
             EXPECT_TRUE(wait_for_url(k_session_page));
         }
         EXPECT_TRUE(e2e->browser_opened().empty());
@@ -694,12 +681,8 @@ TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
 // frame's loads act on nothing and the refused address is not asked for again.
 TEST_F(WebSecurity, HistoryAndReloadOverFramedAndRefusedLoadsActOnlyForTheWindow) {
     const std::string signed_out = "https://cad.quorvanta.app/desktop/signed-out?reason=revoked";
-    const StandinReply framed{200,
-                              {{"Content-Type", "text/html"}},
-                              "<!doctype html><script>top.postMessage('shown ' + "
-                              "location.href, '*');</script>"};
     for (const char* path : {"/embed", "/desktop/signed-out"}) {
-        e2e->standin().script("GET", path, framed);
+        e2e->standin().script("GET", path, telling_frame("top"));
     }
     ASSERT_NO_FATAL_FAILURE(start_on_session_page(
         "<!doctype html><title>Board</title><script>window.shown = [];"
@@ -731,15 +714,10 @@ TEST_F(WebSecurity, HistoryAndReloadOverFramedAndRefusedLoadsActOnlyForTheWindow
     ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
     ASSERT_TRUE(wait_for_browser(2));
     EXPECT_EQ(e2e->browser_opened(), (std::vector<std::string>{refused, marker}));
-    std::size_t sessions = 0;
     for (const auto& request : e2e->standin().requests()) {
-        sessions += request.method == "POST" && request.path == "/api/desktop/session";
         EXPECT_NE(request.path, "/refused");
     }
-    EXPECT_EQ(sessions, 1u) << requests_seen();
-    const auto key = app::read_device_key(*store);
-    ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(key->value_or(""), "security-key");
+    expect_session_kept();
 }
 
 TEST_F(WebSecurity, TheBuiltInPageRunsNoInlineScript) {
