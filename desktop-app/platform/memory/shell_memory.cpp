@@ -136,16 +136,11 @@ std::shared_ptr<PendingReply> MemoryShell::call_from_page(const std::string& lab
 }
 
 std::optional<bool> MemoryShell::navigate(const std::string& label, const std::string& url) {
-    NavigationHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        WindowRecord* window = open_window(label);
-        if (window == nullptr) {
-            return std::nullopt;
-        }
-        handler = window->builder.on_navigation;
+    const auto handler = handler_of(label, &WebviewWindowBuilder::on_navigation);
+    if (!handler) {
+        return std::nullopt;
     }
-    const bool allowed = !handler || handler(url);
+    const bool allowed = !*handler || (*handler)(url);
     if (allowed) {
         AppCore* core = nullptr;
         {
@@ -168,49 +163,33 @@ std::optional<bool> MemoryShell::page_navigates(const std::string& label, const 
 
 std::optional<bool> MemoryShell::frame_navigates(const std::string& label,
                                                  const std::string& url) {
-    NavigationPreviewer previewer;
-    NavigationHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        WindowRecord* window = open_window(label);
-        if (window == nullptr) {
-            return std::nullopt;
-        }
-        previewer = window->builder.on_navigation_preview;
-        handler = window->builder.on_navigation;
+    const auto previewer = handler_of(label, &WebviewWindowBuilder::on_navigation_preview);
+    if (!previewer) {
+        return std::nullopt;
     }
-    if (previewer) {
-        return previewer(url).frame_loads;
+    if (*previewer) {
+        return (*previewer)(url).frame_loads;
     }
-    return !handler || handler(url);
+    const auto handler = handler_of(label, &WebviewWindowBuilder::on_navigation);
+    if (!handler) {
+        return std::nullopt;
+    }
+    return !*handler || (*handler)(url);
 }
 
 std::optional<bool> MemoryShell::page_requests_new_window(const std::string& label,
                                                           const std::string& url) {
-    NewWindowHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        WindowRecord* window = open_window(label);
-        if (window == nullptr) {
-            return std::nullopt;
-        }
-        handler = window->builder.on_new_window;
+    const auto handler = handler_of(label, &WebviewWindowBuilder::on_new_window);
+    if (!handler) {
+        return std::nullopt;
     }
-    return !handler || handler(url);
+    return !*handler || (*handler)(url);
 }
 
 void MemoryShell::page_title_changed(const std::string& label, const std::string& title) {
-    DocumentTitleHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        WindowRecord* window = open_window(label);
-        if (window == nullptr) {
-            return;
-        }
-        handler = window->builder.on_document_title_changed;
-    }
-    if (handler) {
-        handler(Window{label}, title);
+    const auto handler = handler_of(label, &WebviewWindowBuilder::on_document_title_changed);
+    if (handler && *handler) {
+        (*handler)(Window{label}, title);
     }
 }
 

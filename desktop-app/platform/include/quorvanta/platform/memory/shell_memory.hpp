@@ -129,6 +129,18 @@ class MemoryShell final : public ShellBackend {
     WindowRecord* open_window(const std::string& label);
     const WindowRecord* open_window(const std::string& label) const;
     std::optional<bool> navigate(const std::string& label, const std::string& url);
+    // The builder's `member` of the open window `label`, read under the lock so that it is
+    // called without it; nullopt when no such window is open.
+    template <typename Handler>
+    std::optional<Handler> handler_of(const std::string& label,
+                                      Handler WebviewWindowBuilder::*member) {
+        std::lock_guard lock(m_mutex);
+        const WindowRecord* window = open_window(label);
+        if (window == nullptr) {
+            return std::nullopt;
+        }
+        return window->builder.*member;
+    }
 
     mutable std::mutex m_mutex;
     AppCore* m_core = nullptr;
