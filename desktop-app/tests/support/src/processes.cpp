@@ -342,8 +342,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 std::string read_text_file(const fs::path& path) {
+    // Through read(), which turns a failing read (a /proc file of a process that has just
+    // ended: ESRCH) into the stream's state; the buffer's iterators would throw it instead.
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text;
+    char buffer[4096];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    return text;
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {
