@@ -102,8 +102,8 @@ case $1 in
         fi
         logs=$build/logs
         rm -rf "$logs" && mkdir -p "$logs"
-        # Each fuzzer is one process; run half as many at once as there are cores.
-        parallel=$((jobs / 2))
+        # Each fuzzer is one single-threaded process: as many at once as there are cores.
+        parallel=$jobs
         ((parallel >= 1)) || parallel=1
         if [[ -n ${QUORVANTA_FUZZ_DEADLINE:-} ]]; then
             rounds=$(((${#names[@]} + parallel - 1) / parallel))
