@@ -19,6 +19,8 @@ packages=(
   dbus gnome-keyring libsecret-tools libnotify-bin dunst
   python3-gi gir1.2-glib-2.0 xdg-utils webkit2gtk-driver minisign
   openssl ca-certificates curl
+  # process tools the test support and CI use (pgrep, ps)
+  procps
   # page fonts and the reference URL parser come from the npm registry
   nodejs
 )
