@@ -79,6 +79,16 @@ class WebSecurity : public ProgramTest {
     bool wait_for_browser(std::size_t count) {
         return wait_until([&] { return e2e->browser_opened().size() >= count; }, 20s);
     }
+    // The browser came to show `expected` (which then becomes what it shows), and the
+    // window still shows the board page that was loaded.
+    void expect_opened_and_board_kept(std::vector<std::string>& expected) {
+        EXPECT_TRUE(wait_for_browser(expected.size()));
+        EXPECT_EQ(e2e->browser_opened(), expected);
+        expected = e2e->browser_opened();
+        ASSERT_EQ(program->execute("return window.__page;").value_or(json()), "board")
+            << program->current_url().value_or("");
+        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+    }
     // A fresh desktop, stand-in and program, as for a test of its own: a table's next row.
     void restart() {
         TearDown();
@@ -384,12 +394,7 @@ TEST_F(WebSecurity, EveryRouteOfTheWindowToAnOutsideAddressOpensItInTheBrowser) 
         const auto ran = program->execute(route.script, {route.target, frame});
         ASSERT_TRUE(ran) << ran.error();
         expected.push_back(route.target);
-        EXPECT_TRUE(wait_for_browser(expected.size()));
-        EXPECT_EQ(e2e->browser_opened(), expected);
-        expected = e2e->browser_opened();
-        ASSERT_EQ(program->execute("return window.__page;").value_or(json()), "board")
-            << program->current_url().value_or("");
-        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+        ASSERT_NO_FATAL_FAILURE(expect_opened_and_board_kept(expected));
     }
     for (const auto& request : e2e->standin().requests()) {
         EXPECT_FALSE(request.path.starts_with("/w/")) << requests_seen();
@@ -668,12 +673,7 @@ TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
             ASSERT_TRUE(program->execute("location.href = arguments[0]; return true;", {marker}));
             expected.push_back(marker);
         }
-        EXPECT_TRUE(wait_for_browser(expected.size()));
-        EXPECT_EQ(e2e->browser_opened(), expected);
-        expected = e2e->browser_opened();
-        ASSERT_EQ(program->execute("return window.__page;").value_or(json()), "board")
-            << program->current_url().value_or("");
-        EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+        ASSERT_NO_FATAL_FAILURE(expect_opened_and_board_kept(expected));
     }
 }
 
