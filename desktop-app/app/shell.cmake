@@ -22,8 +22,13 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS icons/32x32.png i
 target_sources(quorvanta_app PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp")
 
 quorvanta_test(app_shell_tests
-    SOURCES tests/shell_test.cpp
+    SOURCES tests/shell_test.cpp tests/config_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory)
+if(TARGET app_shell_tests)
+    # The capability files the compiled-in grant table is checked against.
+    target_compile_definitions(app_shell_tests PRIVATE
+        QUORVANTA_CAPABILITIES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/capabilities")
+endif()
 
 if(QUORVANTA_GUI)
     # Replies and events as the program's own page reads them in the real web view.

@@ -45,10 +45,11 @@ std::vector<Permission> own_permissions() {
     return permissions;
 }
 
-// The capabilities "local" (windows main and settings, the program's own page origin,
-// the allow permissions of every command but capture_hotkeys, and the shell's
-// event-listen permission) and "settings" (window settings, the same origin,
-// allow-capture-hotkeys); one grant per command, in key order.
+// The capability files capabilities/local.json (windows main and settings, the program's
+// own page origin, the allow permissions of every command but capture_hotkeys, and the
+// shell's event-listen permission) and capabilities/settings.json (window settings, the
+// same origin, allow-capture-hotkeys), resolved: one grant per command, in key order.
+// A test resolves the files themselves and compares, so an edit of either side alone fails.
 std::vector<platform::CommandGrant> resolved_grants() {
     std::vector<std::string> keys(k_commands.begin(), k_commands.end());
     keys.emplace_back(platform::k_event_listen_command);
