@@ -102,7 +102,8 @@ void set_hotkey_capture(const platform::AppHandle& app, bool active) {
         return;
     }
     // Jobs may run in any order: each applies the state it finds, so the last one leaves
-    // the grabs as the latest call asked.
+    // the grabs as the latest call asked. The end of a capture registers silently: the
+    // combinations it finds taken were reported at start-up or by the save that set them.
     platform::detach_task(platform::run_on_blocking_thread([app = platform::clone_app_handle(app)] {
         auto& hotkeys = app.managed_state<HotkeyState>();
         {
@@ -112,7 +113,7 @@ void set_hotkey_capture(const platform::AppHandle& app, bool active) {
                 return;
             }
         }
-        register_hotkeys_and_report(app);
+        (void)reregister_hotkeys(app);
     }));
 }
 

@@ -896,6 +896,43 @@ TEST(SettingsWindow, CaptureReleasesEveryHotkeyUntilItEndsOrTheWindowCloses) {
     EXPECT_EQ(app.shortcuts->registered().size(), 4U);
 }
 
+// The page ends a capture on every blur of a combo box and of its window: each end
+// registers again without a word. Taken combinations are told once at start-up and then
+// only in the reply of the save that set them.
+TEST(SettingsWindow, TheEndOfACaptureRegistersAgainSilently) {
+    TestApp app(false);
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    ASSERT_TRUE(write_settings_file(app.app(), settings));
+    app.shortcuts->hold_by_other_program(shortcut("Control+Alt+KeyP"));
+    app.start();
+    const std::vector<std::pair<std::string, std::string>> start_up{
+        {"Hotkeys",
+         "Ctrl+Alt+P is used by another program, so it does nothing. Change it in Hotkeys and "
+         "alerts."}};
+    ASSERT_EQ(shown(app), start_up);
+    ASSERT_TRUE(open_settings_window(app.app()));
+    const auto capture = [&](bool active) {
+        auto reply = app.call("capture_hotkeys", {{"active", active}}, "settings");
+        ASSERT_TRUE(reply) << reply.error();
+        app.runtime.run_until_idle();
+    };
+
+    // The panic box takes Ctrl+Alt+Q; the click on Save ends the capture, then saves.
+    ASSERT_NO_FATAL_FAILURE(capture(true));
+    ASSERT_NO_FATAL_FAILURE(capture(false));
+    EXPECT_TRUE(app.shortcuts->registered().empty());
+    settings.panic = "Ctrl+Alt+Q";
+    EXPECT_EQ(run_to_end(app.runtime, save_settings(app.app(), settings)).dump(),
+              R"({"ok":true,"errors":[]})");
+    // The window loses the focus and gets it back.
+    ASSERT_NO_FATAL_FAILURE(capture(true));
+    ASSERT_NO_FATAL_FAILURE(capture(false));
+
+    EXPECT_EQ(shown(app), start_up);
+    EXPECT_EQ(app.shortcuts->registered(), std::vector{shortcut("Control+Alt+KeyQ")});
+}
+
 TEST(SettingsWindow, TestAlertShowsEvenWithTheMainWindowInFront) {
     TestApp app;
     app.shell().set_focused("main", true);
