@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -23,21 +21,43 @@ namespace {
 constexpr const char* k_settings_file = "hotkeys.json";
 constexpr const char* k_community_file = "community.json";
 
+// The bytes of a settings file. Only a regular file (after its links) is read: a named
+// pipe would block the read until a writer came, a device might never end it, so either
+// reads as no file at once.
 std::optional<std::string> read_config_bytes(const platform::AppHandle& app, const char* name) {
     auto folder = app.user_config_folder();
     if (!folder) {
         return std::nullopt;
     }
-    std::ifstream in(*folder / name, std::ios::binary);
-    if (!in) {
+    const std::filesystem::path path = *folder / name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    return std::move(bytes).str();
+    // The name may have been given to something else since the look above.
+    std::string bytes;
+    bool read_whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    while (read_whole) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            read_whole = got == 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!read_whole) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 constexpr std::string_view k_temporary_mark = ".tmp-";
@@ -123,11 +143,34 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// The whole text written over an existing file, as far as it goes: for a file the user may
+// write in a folder where no temporary file can be made.
+base::Result<void, std::string> write_in_place(const std::filesystem::path& path,
+                                               std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return base::Unexpected(system_error_text("cannot write", path, errno));
+    }
+    bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    int cause = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        cause = errno;
+    }
+    if (!written) {
+        return base::Unexpected(system_error_text("cannot write", path, cause));
+    }
+    return {};
+}
+
 // Creates the folder when needed, then replaces the whole file: the text goes to a
 // temporary file beside it, which is renamed over the old one only once it is written
 // and synced in full, so a full disk or an ending program never leaves a truncated file
 // behind. The replacement keeps what a write in place would: the file's mode, a symbolic
-// link (its target is replaced), and the refusal of a file the user may not write.
+// link (its target is replaced), the refusal of a file the user may not write, and the
+// write of one they may in a folder they may not (then in place, as the only way).
+// Anything but a regular file is refused: a named pipe or a device is never written to
+// nor replaced.
 base::Result<void, std::string> write_config_text(const platform::AppHandle& app, const char* name,
                                                   const std::string& text) {
     auto folder = app.user_config_folder();
@@ -146,6 +189,9 @@ base::Result<void, std::string> write_config_text(const platform::AppHandle& app
     const std::filesystem::path path = std::move(*followed);
     const std::filesystem::path parent = path.parent_path();
 
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return base::Unexpected("cannot write " + path.string() + ": not a regular file");
+    }
     std::optional<mode_t> old_mode;
     {
         // Opened for writing without truncating: the same permission check as a write in
@@ -161,6 +207,9 @@ base::Result<void, std::string> write_config_text(const platform::AppHandle& app
             ::close(fd);
             if (!known) {
                 return base::Unexpected(system_error_text("cannot read the mode of", path, stat_error));
+            }
+            if (!S_ISREG(info.st_mode)) {
+                return base::Unexpected("cannot write " + path.string() + ": not a regular file");
             }
             old_mode = info.st_mode & 07777;
         }
@@ -181,6 +230,9 @@ base::Result<void, std::string> write_config_text(const platform::AppHandle& app
         }
     }
     if (fd < 0) {
+        if (old_mode && (errno == EACCES || errno == EPERM)) {
+            return write_in_place(path, text);
+        }
         return base::Unexpected(system_error_text("cannot create", temporary, errno));
     }
     auto fail = [&](const std::string& what, const std::filesystem::path& subject) {

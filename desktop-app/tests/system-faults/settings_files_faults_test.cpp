@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
+
+#include <quorvanta/test_support/time_factor.hpp>
 
 #include "../../app/tests/app_fixture.hpp"
 #include "../../app/tests/service_standin.hpp"
@@ -202,20 +206,135 @@ TEST(ConfigurationFolderFaults, AFullFileSystemReportsTheWriteAndKeepsTheOldFile
     EXPECT_EQ(read_community_file(app.app()), "xyz");
 }
 
-TEST(ConfigurationFolderFaults, AFolderInPlaceOfAFileReadsAsNothingAndRefusesTheWrite) {
-    TestApp app(false);
-    std::filesystem::create_directories(app.config_folder() / "hotkeys.json" / "inside");
-    std::filesystem::create_directories(app.config_folder() / "community.json" / "inside");
-    EXPECT_EQ(read_settings_file(app.app()), core::Settings{});
-    EXPECT_EQ(read_community_file(app.app()), std::nullopt);
-    core::Settings settings;
-    settings.panic = "Ctrl+Alt+P";
-    EXPECT_FALSE(write_settings_file(app.app(), settings));
-    EXPECT_FALSE(write_community_file(app.app(), "abc"));
-    // Nothing is left behind beside them.
-    EXPECT_EQ(folder_names(app.config_folder()),
-              (std::set<std::string>{"community.json", "hotkeys.json"}));
-    EXPECT_TRUE(std::filesystem::exists(app.config_folder() / "hotkeys.json" / "inside"));
+// Something other than a regular file under a settings file's name (a folder, a named
+// pipe, a terminal, itself or at the end of a link) reads as no file at once: a pipe or a
+// terminal would block the read, at start-up on the event-loop thread, until someone
+// writes. Writes refuse it and leave it as it is.
+TEST(ConfigurationFolderFaults, WhatIsNoRegularFileReadsAsNothingAtOnceAndRefusesTheWrite) {
+    enum class Kind { Folder, Pipe, Terminal };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool by_link;
+    };
+    const Case cases[] = {
+        {"folder", Kind::Folder, false},
+        {"named pipe", Kind::Pipe, false},
+        {"link to a named pipe", Kind::Pipe, true},
+        {"link to a terminal (a device)", Kind::Terminal, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestApp app(false);
+        const auto folder = app.config_folder();
+        const auto other = folder.parent_path() / (folder.filename().string() + "-other");
+        std::filesystem::create_directories(other);
+        // What stands in for each file, and how a blocked reader is let go.
+        std::vector<std::filesystem::path> things;
+        std::function<void()> release = [] {};
+        int terminal = -1;
+        for (const char* name : {"hotkeys.json", "community.json"}) {
+            const auto path = folder / name;
+            std::filesystem::path thing = row.by_link ? other / name : path;
+            switch (row.kind) {
+                case Kind::Folder:
+                    std::filesystem::create_directories(thing / "inside");
+                    break;
+                case Kind::Pipe:
+                    ASSERT_EQ(::mkfifo(thing.c_str(), 0600), 0) << std::strerror(errno);
+                    break;
+                case Kind::Terminal:
+                    if (terminal < 0) {
+                        terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+                        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+                            GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+                        }
+                    }
+                    thing = ::ptsname(terminal);
+                    break;
+            }
+            if (row.by_link) {
+                std::filesystem::create_symlink(thing, path);
+            }
+            things.push_back(thing);
+        }
+        if (row.kind == Kind::Pipe) {
+            // A writer that comes and goes ends a blocked read with nothing read.
+            release = [&] {
+                for (const auto& pipe : things) {
+                    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            };
+        } else if (row.kind == Kind::Terminal) {
+            release = [&] {
+                ::close(terminal);
+                terminal = -1;
+            };
+        }
+
+        // The reads, a start-up and a save (which reads the community first), away from
+        // this thread so that a blocked read shows.
+        core::Settings settings;
+        settings.panic = "Ctrl+Alt+P";
+        auto reads = std::async(std::launch::async, [&] {
+            std::string seen;
+            seen += read_settings_file(app.app()) == core::Settings{} ? "defaults" : "settings";
+            seen += read_community_file(app.app()) ? ", a community" : ", no community";
+            app.start();
+            seen += app.hotkeys().settings.get() == core::Settings{} ? ", started" : ", settings";
+            seen += ", " + run_to_end(app.runtime, save_settings(app.app(), settings)).dump();
+            return seen;
+        });
+        if (reads.wait_for(test_support::scaled(std::chrono::seconds(20))) !=
+            std::future_status::ready) {
+            ADD_FAILURE() << "a read blocked";
+            // Each blocked read in turn.
+            while (reads.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                release();
+            }
+        }
+        EXPECT_EQ(reads.get(),
+                  "defaults, no community, started, "
+                  R"({"ok":false,"errors":["The settings could not be saved on this computer."]})");
+
+        // With a reader on each pipe, a pipe could be opened for writing: still refused.
+        std::vector<int> readers;
+        if (row.kind == Kind::Pipe) {
+            for (const auto& pipe : things) {
+                readers.push_back(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+                ASSERT_GE(readers.back(), 0) << std::strerror(errno);
+            }
+        }
+        const auto settings_write = write_settings_file(app.app(), settings);
+        ASSERT_FALSE(settings_write);
+        EXPECT_NE(settings_write.error().find("not a regular file"), std::string::npos)
+            << settings_write.error();
+        EXPECT_FALSE(write_community_file(app.app(), "abc"));
+        for (const int reader : readers) {
+            ::close(reader);
+        }
+
+        // Each is left as it was, and nothing beside it.
+        for (const auto& thing : things) {
+            const auto status = std::filesystem::status(thing);
+            EXPECT_TRUE(row.kind == Kind::Folder  ? std::filesystem::is_directory(status) &&
+                                                       std::filesystem::exists(thing / "inside")
+                        : row.kind == Kind::Pipe ? std::filesystem::is_fifo(status)
+                                                 : std::filesystem::is_character_file(status))
+                << thing;
+        }
+        EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
+        if (row.by_link && row.kind != Kind::Terminal) {
+            EXPECT_EQ(folder_names(other), (std::set<std::string>{"community.json", "hotkeys.json"}));
+        }
+        if (terminal >= 0) {
+            ::close(terminal);
+        }
+        std::filesystem::remove_all(other);
+    }
 }
 
 // Two community changes in quick succession write from two blocking threads at once, and
@@ -508,6 +627,87 @@ TEST(SettingsFileReplacement, AFileTheUserMayNotWriteIsRefusedAndKept) {
     EXPECT_EQ(mode_of(folder / "community.json"), 0644u);
     EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
     EXPECT_EQ(app.hotkeys().settings.get(), old);
+}
+
+// Files the user may write in a configuration folder they may not: no temporary file can
+// be made beside them, so each is written in place. A file they may not write stays
+// refused, and one that is not there cannot be made. Root may write any folder: as root
+// the writes run in a child that has become the user nobody, the folder staying root's;
+// as anyone else the folder's mode takes the write away.
+TEST(SettingsFileReplacement, WritableFilesInAFolderTheUserMayNotWriteAreWrittenInPlace) {
+    TestApp app(false);
+    const auto folder = app.config_folder();
+    const auto settings_path = folder / "hotkeys.json";
+    const auto community_path = folder / "community.json";
+    core::Settings old;
+    old.panic = "Ctrl+Alt+P";
+    ASSERT_TRUE(write_settings_file(app.app(), old));
+    ASSERT_TRUE(write_community_file(app.app(), "abc"));
+    ASSERT_EQ(::chmod(settings_path.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(community_path.c_str(), 0600), 0);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const auto& path : {settings_path, community_path}) {
+            ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    app.start();
+
+    core::Settings next;
+    next.panic = "Ctrl+Alt+Q";
+    next.statuses["abc"] = {{"s1", "Ctrl+Alt+1"}};
+    const auto as_user = [&](const std::function<std::string()>& work) {
+        return as_root ? run_as_nobody(work) : work();
+    };
+    const auto outcome = [](const base::Result<void, std::string>& written) {
+        return written ? std::string("written") : written.error();
+    };
+    const std::string output = as_user([&] {
+        std::string lines;
+        // The folder really is closed to this user.
+        const auto probe = folder / "probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        lines += std::string("new file: ") + (fd < 0 ? std::strerror(errno) : "made") + "\n";
+        lines += "save: " + run_to_end(app.runtime, save_settings(app.app(), next)).dump() + "\n";
+        lines += "in force: " + app.hotkeys().settings.get().panic.value_or("none") + "\n";
+        lines += "community: " + outcome(write_community_file(app.app(), "xyz")) + "\n";
+        // Longer, then shorter than before: nothing of the old text is left at the end.
+        lines += "long community: " +
+                 outcome(write_community_file(app.app(), std::string(3000, 'c'))) + "\n";
+        lines += "short community: " + outcome(write_community_file(app.app(), "ab"));
+        lines += ", " + read_file(community_path) + "\n";
+        ::chmod(settings_path.c_str(), 0440);
+        lines += "read-only settings: " + outcome(write_settings_file(app.app(), old)) + "\n";
+        return lines;
+    });
+    EXPECT_EQ(output, "new file: Permission denied\n"
+                      "save: {\"ok\":true,\"errors\":[]}\n"
+                      "in force: Ctrl+Alt+Q\n"
+                      "community: written\n"
+                      "long community: written\n"
+                      "short community: written, {\"community\":\"ab\"}\n"
+                      "read-only settings: cannot write " + settings_path.string() +
+                          ": Permission denied\n");
+    EXPECT_EQ(read_file(settings_path), core::settings_to_pretty_json(next));
+    EXPECT_EQ(mode_of(settings_path), 0440u);
+    EXPECT_EQ(mode_of(community_path), 0600u);
+    EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
+
+    // A file that is not there cannot be made.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::filesystem::remove(community_path);
+    ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0555), 0);
+    const std::string missing = as_user([&] { return outcome(write_community_file(app.app(), "abc")); });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(missing.starts_with("cannot create " + community_path.string() + ".tmp-") &&
+                missing.ends_with(": Permission denied"))
+        << missing;
+    EXPECT_EQ(folder_names(folder), std::set<std::string>{"hotkeys.json"});
 }
 
 TEST(SettingsFileReplacement, TheFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
