@@ -8,14 +8,18 @@
 #   tools/fuzz.sh --smoke [SECONDS]    every fuzzer for SECONDS each (20 unless told), a few
 #                                      at a time; ends with "fuzz: N passed, N failed"
 #   tools/fuzz.sh --url-differential   the URL parser against the reference parser over
-#                                      500,000 mutated inputs (a fixed list of seeds)
+#                                      500,000 mutated inputs (a fixed list of seeds) and
+#                                      every assigned code point in a few host shapes;
+#                                      ends with "fuzz: N passed, N failed" (seeds, sweep)
 #
 # A crash, a leak, an undefined-behaviour report or a timeout fails the run; the input
 # that caused it is kept under build/fuzz/artifacts/ and printed as a reproduce command.
 # Set QUORVANTA_FUZZ_BUILD_DIR to build elsewhere; QUORVANTA_FUZZ_SKIP_PREPARE=1 skips
 # the package check (CI has just done it). With QUORVANTA_FUZZ_DEADLINE (seconds since
 # the epoch), --smoke gives each fuzzer at most SECONDS and no more than its share of the
-# time left once the fuzzers are built, but never less than 5 s.
+# time left once the fuzzers are built, but never less than 5 s. QUORVANTA_URL_DIFF_BUILD_DIR
+# names a configured build tree for --url-differential (CI's test tree) instead of its own;
+# QUORVANTA_URL_SWEEP=0 leaves the sweep out (CI's test stage has run it).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUORVANTA_FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -146,14 +150,36 @@ case $1 in
         ;;
     --url-differential)
         # A plain build: the driver is a test program, not a fuzz target.
-        diff_build=$root/build/url-differential
-        cmake -S "$root/desktop-app" -B "$diff_build" -G "Unix Makefiles" \
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_GUI=OFF >/dev/null || exit 1
-        cmake --build "$diff_build" -j "$jobs" --target url_differential || exit 1
+        diff_build=${QUORVANTA_URL_DIFF_BUILD_DIR:-$root/build/url-differential}
+        if [[ ! -f $diff_build/CMakeCache.txt ]]; then
+            cmake -S "$root/desktop-app" -B "$diff_build" -G "Unix Makefiles" \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_GUI=OFF >/dev/null || exit 1
+        fi
+        cmake --build "$diff_build" -j "$jobs" --target url_differential >/dev/null || {
+            echo "fuzz: 0 passed, 1 failed"
+            exit 1
+        }
         data=$(sed -n 's/^QUORVANTA_URL_TESTDATA:PATH=//p' "$diff_build/CMakeCache.txt")
-        bash "$root/desktop-app/base/tests/url_differential.sh" \
-            "$(binary_of url_differential "$diff_build")" "$data/urltestdata.json" \
-            "$diff_build/url-differential" 50000 101 102 103 104 105 106 107 108 109 110
+        driver=$(binary_of url_differential "$diff_build/base")
+        script=$root/desktop-app/base/tests/url_differential.sh
+        work=$diff_build/url-differential
+        passed=0 failed=0
+        for seed in 101 102 103 104 105 106 107 108 109 110; do
+            if bash "$script" "$driver" "$data/urltestdata.json" "$work" 50000 "$seed"; then
+                passed=$((passed + 1))
+            else
+                failed=$((failed + 1))
+            fi
+        done
+        if [[ ${QUORVANTA_URL_SWEEP:-1} == 0 ]]; then
+            echo "sweep: left out (QUORVANTA_URL_SWEEP=0)"
+        elif bash "$script" --sweep "$driver" "$work"; then
+            passed=$((passed + 1))
+        else
+            failed=$((failed + 1))
+        fi
+        echo "fuzz: $passed passed, $failed failed"
+        ((failed == 0))
         ;;
     -*)
         usage

@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libnotify-dev
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev
-  libidn2-dev libasio-dev libzip-dev libssl-dev
+  libicu-dev libasio-dev libzip-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev valgrind
   # virtual desktop and its observers

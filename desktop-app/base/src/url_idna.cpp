@@ -2,80 +2,124 @@
 // CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
 // Transitional_Processing false and VerifyDnsLength false.
 //
-// libidn2 maps, normalizes and validates by UTS #46, but it also applies rules of IDNA2008
-// that UTS #46 with these flags does not have: the hyphen rules, the DNS lengths, the
-// DISALLOWED property (symbols and punctuation that UTS #46 keeps) and the CONTEXTO rules.
-// A label that it refuses for one of those is mapped here in pieces those rules cannot touch
-// (libidn2's transitional processing maps without IDNA2008's tests), validated as a whole with
-// stand-ins for what only IDNA2008 refuses, and encoded with Punycode here.
+// ICU's UTS #46 does the work, configured and read as the web engine that shows the
+// service does it, so that both agree on a host. On top of ICU's tables (Unicode 15.0) come
+// the later changes of UTS #46 and Unicode to code points that those tables already have
+// (new mappings before ICU sees the text; stand-ins for two code points whose properties
+// changed), and the rule that a decoded Punycode label must not begin with "xn--".
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <vector>
+#include <string>
+
+#include <quorvanta/base/text.hpp>
 
 #include "url_internal.hpp"
 
 namespace quorvanta::base::url_detail {
 namespace {
 
-using CodePoints = std::vector<char32_t>;
-
-// The input is valid UTF-8 (the host parser replaced every invalid sequence).
-CodePoints decode_utf8(std::string_view text) {
-    CodePoints out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t cp = lead;
-        if (lead >= 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-        }
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        i += length;
-    }
-    return out;
+const UIDNA* uts46() {
+    static const UIDNA* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // Without UIDNA_USE_STD3_RULES: ASCII symbols stay as they are.
+        const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                                UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                            &status);
+        return U_SUCCESS(status) ? idna : nullptr;
+    }();
+    return instance;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// What ICU reports for the tests these flags leave out: CheckHyphens (which also covers the
+// hyphens of an "xn--" label's decoded text) and VerifyDnsLength. ICU tests no CONTEXTO
+// rule without UIDNA_CHECK_CONTEXTO.
+constexpr std::uint32_t k_tolerated_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+constexpr char32_t k_ignored = 0xFFFFFFFF;
+
+// The mapping of UTS #46 since Unicode 15.1 for a code point that ICU's tables map
+// otherwise or refuse: capitals now mapped to their small letters (U+1E9E to "ß", no longer
+// "ss"), CJK compatibility ideographs now mapped to their decompositions, fillers and
+// format characters now ignored (k_ignored). None otherwise.
+std::optional<char32_t> newer_mapping(char32_t cp) noexcept {
+    if (cp >= 0x10A0 && cp <= 0x10C5) {
+        return cp - 0x10A0 + 0x2D00;  // Georgian Asomtavruli to Nuskhuri
+    }
+    if ((cp >= 0x2061 && cp <= 0x2063) || (cp >= 0x206A && cp <= 0x206F) ||
+        (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+        (cp >= 0x1D173 && cp <= 0x1D17A)) {
+        return k_ignored;
+    }
+    switch (cp) {
+        case 0x10C7:
+            return 0x2D27;
+        case 0x10CD:
+            return 0x2D2D;
+        case 0x04C0:
+            return 0x04CF;
+        case 0x1E9E:
+            return 0x00DF;
+        case 0x2132:
+            return 0x214E;
+        case 0x2183:
+            return 0x2184;
+        case 0x2F868:
+            return 0x36FC;
+        case 0x2F874:
+            return 0x5F53;
+        case 0x2F91F:
+            return 0x243AB;
+        case 0x2F95F:
+            return 0x7AEE;
+        case 0x2F9BF:
+            return 0x45D7;
+        case 0x115F:
+        case 0x1160:
+        case 0x17B4:
+        case 0x17B5:
+        case 0x180E:
+        case 0x3164:
+        case 0xFFA0:
+            return k_ignored;
+        default:
+            return std::nullopt;
     }
 }
 
-std::string encode_utf8(std::span<const char32_t> text) {
-    std::string out;
-    for (char32_t cp : text) {
-        append_utf8(out, cp);
+// `domain` (valid UTF-8) with the newer mappings applied, or none when it has no such
+// code point.
+std::optional<std::string> apply_newer_mappings(std::string_view domain) {
+    std::optional<std::string> mapped;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < domain.size();) {
+        if (static_cast<unsigned char>(domain[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = decode_utf8_step(domain.substr(i));
+        if (const auto replacement = newer_mapping(step.code_point)) {
+            if (!mapped) {
+                mapped.emplace();
+            }
+            mapped->append(domain.substr(copied, i - copied));
+            if (*replacement != k_ignored) {
+                append_utf8(*mapped, *replacement);
+            }
+            copied = i + step.length;
+        }
+        i += step.length;
     }
-    return out;
+    if (mapped) {
+        mapped->append(domain.substr(copied));
+    }
+    return mapped;
 }
 
 // RFC 3492, "Bootstring" with the Punycode parameters.
@@ -113,14 +157,15 @@ char encode_digit(std::uint32_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
 }
 
-std::optional<std::string> punycode_encode(const CodePoints& input) {
-    std::string output;
+// Appends the Punycode of `input` to `output`.
+bool punycode_encode(std::u32string_view input, std::string& output) {
+    const std::size_t start = output.size();
     for (char32_t cp : input) {
         if (cp < 0x80) {
             output.push_back(static_cast<char>(cp));
         }
     }
-    const auto basic = static_cast<std::uint32_t>(output.size());
+    const auto basic = static_cast<std::uint32_t>(output.size() - start);
     std::uint32_t handled = basic;
     if (basic > 0) {
         output.push_back('-');
@@ -136,13 +181,13 @@ std::optional<std::string> punycode_encode(const CodePoints& input) {
             }
         }
         if ((m - n) > (k_max - delta) / (handled + 1)) {
-            return std::nullopt;
+            return false;
         }
         delta += (m - n) * (handled + 1);
         n = m;
         for (char32_t cp : input) {
             if (cp < n && ++delta == 0) {
-                return std::nullopt;
+                return false;
             }
             if (cp == n) {
                 std::uint32_t q = delta;
@@ -163,14 +208,16 @@ std::optional<std::string> punycode_encode(const CodePoints& input) {
         ++delta;
         ++n;
     }
-    return output;
+    return true;
 }
 
-std::optional<CodePoints> punycode_decode(std::string_view input) {
-    CodePoints output;
+// The code points before the last "-" are copied when there are any; a leading "-" is no
+// delimiter and fails as a digit.
+std::optional<std::u32string> punycode_decode(std::string_view input) {
+    std::u32string output;
     const std::size_t delimiter = input.rfind('-');
     std::size_t in = 0;
-    if (delimiter != std::string_view::npos) {
+    if (delimiter != std::string_view::npos && delimiter > 0) {
         for (std::size_t i = 0; i < delimiter; ++i) {
             if (static_cast<unsigned char>(input[i]) >= 0x80) {
                 return std::nullopt;
@@ -218,7 +265,7 @@ std::optional<CodePoints> punycode_decode(std::string_view input) {
         }
         n += i / length;
         i %= length;
-        if (n > 0x10FFFF) {
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
             return std::nullopt;
         }
         output.insert(output.begin() + i, static_cast<char32_t>(n));
@@ -227,657 +274,269 @@ std::optional<CodePoints> punycode_decode(std::string_view input) {
     return output;
 }
 
-struct IdnOutput {
-    char* text = nullptr;
-    IdnOutput() = default;
-    IdnOutput(const IdnOutput&) = delete;
-    IdnOutput& operator=(const IdnOutput&) = delete;
-    ~IdnOutput() { idn2_free(text); }
+// Code points whose Unicode properties changed after ICU's tables, and valid code points of
+// ICU's tables with the properties they have now, which ICU validates in their place:
+// U+1806 MONGOLIAN TODO SOFT HYPHEN, valid since UTS #46 15.1 (dash punctuation, bidi class
+// ON, non-joining), and U+1171E AHOM CONSONANT SIGN MEDIAL RA, a spacing mark of bidi class L
+// since Unicode 16 (before, a non-spacing mark of class NSM). Other stand-ins are tried when
+// the domain holds the first ones itself.
+struct StandIn {
+    char32_t real;
+    std::array<char32_t, 3> stand_ins;
+};
+constexpr StandIn k_stand_ins[] = {
+    {0x1806, {0x2E5D, 0x2E40, 0x2E3A}},
+    {0x1171E, {0x11720, 0x11721, 0x0903}},
 };
 
-// libidn2's UTS #46 ToASCII of one label, without the STD3 rules. Nontransitional processing
-// also runs IDNA2008's validity tests; transitional processing only maps.
-// libidn2 reads NUL-terminated text; callers keep NUL (an ASCII symbol) out of what they pass.
-int idn2_label(const std::string& label, std::string& out, int flags = IDN2_NONTRANSITIONAL) {
-    if (label.find('\0') != std::string::npos) {
-        return IDN2_ENCODING_ERROR;
-    }
-    IdnOutput output;
-    const int rc = idn2_to_ascii_8z(label.c_str(), &output.text, flags);
-    if (rc == IDN2_OK && output.text != nullptr) {
-        out = output.text;
-    }
-    return rc;
-}
-
-bool is_ascii_cp(char32_t cp) noexcept {
-    return cp < 0x80;
-}
-
-// ASCII code points other than letters, digits and "-". UTS #46 without the STD3 rules keeps
-// them as they are (NUL and controls included; the host parser refuses the forbidden ones
-// afterwards), but libidn2 refuses them next to non-ASCII text.
-bool is_ascii_symbol(char32_t cp) noexcept {
-    return cp < 0x80 && !(cp >= U'a' && cp <= U'z') && !(cp >= U'A' && cp <= U'Z') &&
-           !(cp >= U'0' && cp <= U'9') && cp != U'-';
-}
-
-char32_t ascii_lower_cp(char32_t cp) noexcept {
-    return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
-}
-
-bool starts_with_xn(std::string_view label) noexcept {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
-}
-
-bool append_mapped(const std::string& ascii, CodePoints& out) {
-    if (starts_with_xn(ascii)) {
-        const auto decoded = punycode_decode(std::string_view(ascii).substr(4));
-        if (!decoded) {
-            return false;
-        }
-        out.insert(out.end(), decoded->begin(), decoded->end());
-    } else {
-        for (char c : ascii) {
-            out.push_back(static_cast<unsigned char>(c));
+const StandIn* stand_in_for(char32_t cp) noexcept {
+    for (const StandIn& entry : k_stand_ins) {
+        if (entry.real == cp) {
+            return &entry;
         }
     }
-    return true;
+    return nullptr;
 }
 
-// The deviation characters, which transitional processing would map.
-bool is_deviation(char32_t cp) noexcept {
-    return cp == 0x00DF || cp == 0x03C2 || cp == 0x200C || cp == 0x200D;
-}
-
-bool is_too_long(int rc) noexcept {
-    return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN;
-}
-
-bool is_hangul_jamo(char32_t cp) noexcept {
-    return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0xA960 && cp <= 0xA97F) ||
-           (cp >= 0xD7B0 && cp <= 0xD7FF);
-}
-
-// Whether a run may be cut before `cp` without changing its mapping: `cp` begins a combining
-// sequence (it is no mark) and composes with nothing before it. Apart from marks, only Hangul
-// jamo compose with a preceding code point.
-bool begins_independent_sequence(char32_t cp) {
-    if (is_ascii_cp(cp)) {
-        return true;
-    }
-    if (is_hangul_jamo(cp)) {
-        return false;
-    }
-    std::string probe;
-    append_utf8(probe, cp);
-    std::string scratch;
-    return idn2_label(probe, scratch, IDN2_TRANSITIONAL) == IDN2_OK;
-}
-
-// One run without deviation characters through libidn2's transitional processing. A run that
-// begins with a combining mark goes behind a placeholder letter, which is then removed; a run
-// too long for libidn2's label buffer is cut in two where that changes nothing.
-bool map_run(const CodePoints& run, CodePoints& out) {
-    const std::string text = encode_utf8(run);
-    std::string ascii;
-    const int rc = idn2_label(text, ascii, IDN2_TRANSITIONAL);
-    if (rc == IDN2_OK) {
-        return append_mapped(ascii, out);
-    }
-    if (rc == IDN2_LEADING_COMBINING) {
-        // "q" is the one letter that no mark composes with.
-        std::string behind_placeholder(1, 'q');
-        behind_placeholder.append(text);
-        CodePoints mapped;
-        if (idn2_label(behind_placeholder, ascii, IDN2_TRANSITIONAL) != IDN2_OK ||
-            !append_mapped(ascii, mapped) || mapped.empty() || mapped.front() != U'q') {
-            return false;
-        }
-        out.insert(out.end(), mapped.begin() + 1, mapped.end());
-        return true;
-    }
-    if (!is_too_long(rc) || run.size() < 2) {
-        return false;
-    }
-    const std::size_t middle = run.size() / 2;
-    for (std::size_t offset = 0; offset <= middle; ++offset) {
-        for (const std::size_t cut : {middle - offset, middle + offset}) {
-            if (cut == 0 || cut >= run.size() || !begins_independent_sequence(run[cut])) {
-                continue;
-            }
-            const auto at = run.begin() + static_cast<std::ptrdiff_t>(cut);
-            return map_run(CodePoints(run.begin(), at), out) &&
-                   map_run(CodePoints(at, run.end()), out);
+bool has_stand_in_code_point(std::u32string_view text) noexcept {
+    for (char32_t cp : text) {
+        if (stand_in_for(cp) != nullptr) {
+            return true;
         }
     }
     return false;
 }
 
-// UTS #46 mapping of a piece through libidn2's transitional processing, which maps and
-// refuses what UTS #46 disallows but skips IDNA2008's tests; the deviation characters, which
-// transitional processing would map, are kept out of it.
-bool map_only(const CodePoints& piece, CodePoints& out) {
-    std::size_t i = 0;
-    while (i < piece.size()) {
-        if (is_deviation(piece[i])) {
-            out.push_back(piece[i]);
-            ++i;
-            continue;
+bool starts_with_xn(std::string_view label) noexcept {
+    return label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' &&
+           label[3] == '-';
+}
+
+// UTS #46 without CheckHyphens: a label must not begin with "xn--", which ICU reports only
+// as a hyphen error. Only a Punycode label whose text itself begins with "xn--" (its ASCII
+// code points come first) can decode to one. `ascii` is ICU's lower-case result.
+bool has_decoded_xn_label(const UIDNA* idna, std::string_view ascii) {
+    for (std::size_t begin = 0; begin <= ascii.size();) {
+        const std::size_t dot = ascii.find('.', begin);
+        const std::size_t end = dot == std::string_view::npos ? ascii.size() : dot;
+        const std::string_view label = ascii.substr(begin, end - begin);
+        if (starts_with_xn(label) && starts_with_xn(label.substr(4))) {
+            // Each ASCII letter decodes to at most one code point.
+            std::string decoded(4 * label.size(), '\0');
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            UErrorCode status = U_ZERO_ERROR;
+            const std::int32_t length = uidna_labelToUnicodeUTF8(
+                idna, label.data(), static_cast<std::int32_t>(label.size()), decoded.data(),
+                static_cast<std::int32_t>(decoded.size()), &info, &status);
+            if (U_SUCCESS(status) && length >= 4 && starts_with_xn(decoded)) {
+                return true;
+            }
         }
-        std::size_t end = i;
-        while (end < piece.size() && !is_deviation(piece[end])) {
-            ++end;
-        }
-        if (!map_run(CodePoints(piece.begin() + static_cast<std::ptrdiff_t>(i),
-                                piece.begin() + static_cast<std::ptrdiff_t>(end)),
-                     out)) {
-            return false;
-        }
-        i = end;
+        begin = end + 1;
     }
-    return true;
+    return false;
 }
 
-// Blocks of right-to-left scripts, where the bidi rules treat a code point as R or AL.
-bool in_right_to_left_block(char32_t cp) noexcept {
-    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-           (cp >= 0x1E800 && cp <= 0x1EFFF);
-}
-
-// The bidi classes of the code points of right-to-left blocks that are neither R nor AL:
-// 'N' for the neutral ones (ON, ES, CS, ET), 'A' for the Arabic numbers (AN), 'E' for the
-// European numbers (EN), 'M' for the marks (NSM), 0 otherwise.
-char right_to_left_block_exception(char32_t cp) noexcept {
-    if ((cp >= 0x0606 && cp <= 0x0607) || (cp >= 0x0609 && cp <= 0x060A) || cp == 0x060C ||
-        (cp >= 0x060E && cp <= 0x060F) || cp == 0x066A || cp == 0x06DE || cp == 0x06E9 ||
-        (cp >= 0x07F6 && cp <= 0x07F9) || cp == 0xFB29 || (cp >= 0xFD3E && cp <= 0xFD4F) ||
-        cp == 0xFDCF || (cp >= 0xFDFD && cp <= 0xFDFF) || cp == 0x1091F ||
-        (cp >= 0x10B39 && cp <= 0x10B3F) || (cp >= 0x1EEF0 && cp <= 0x1EEF1)) {
-        return 'N';
-    }
-    if ((cp >= 0x0600 && cp <= 0x0605) || (cp >= 0x0660 && cp <= 0x0669) ||
-        (cp >= 0x066B && cp <= 0x066C) || cp == 0x06DD || (cp >= 0x0890 && cp <= 0x0891) ||
-        cp == 0x08E2 || (cp >= 0x10D30 && cp <= 0x10D39) || (cp >= 0x10E60 && cp <= 0x10E7E)) {
-        return 'A';
-    }
-    if (cp >= 0x06F0 && cp <= 0x06F9) {
-        return 'E';
-    }
-    if ((cp >= 0x0591 && cp <= 0x05BD) || cp == 0x05BF || (cp >= 0x05C1 && cp <= 0x05C2) ||
-        (cp >= 0x05C4 && cp <= 0x05C5) || cp == 0x05C7 || (cp >= 0x0610 && cp <= 0x061A) ||
-        (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 || (cp >= 0x06D6 && cp <= 0x06DC) ||
-        (cp >= 0x06DF && cp <= 0x06E4) || (cp >= 0x06E7 && cp <= 0x06E8) ||
-        (cp >= 0x06EA && cp <= 0x06ED) || cp == 0x0711 || (cp >= 0x0730 && cp <= 0x074A) ||
-        (cp >= 0x07A6 && cp <= 0x07B0) || (cp >= 0x07EB && cp <= 0x07F3) || cp == 0x07FD ||
-        (cp >= 0x0816 && cp <= 0x0819) || (cp >= 0x081B && cp <= 0x0823) ||
-        (cp >= 0x0825 && cp <= 0x0827) || (cp >= 0x0829 && cp <= 0x082D) ||
-        (cp >= 0x0859 && cp <= 0x085B) || (cp >= 0x0898 && cp <= 0x089F) ||
-        (cp >= 0x08CA && cp <= 0x08E1) || (cp >= 0x08E3 && cp <= 0x08FF) || cp == 0xFB1E ||
-        (cp >= 0x10A01 && cp <= 0x10A03) || (cp >= 0x10A05 && cp <= 0x10A06) ||
-        (cp >= 0x10A0C && cp <= 0x10A0F) || (cp >= 0x10A38 && cp <= 0x10A3A) || cp == 0x10A3F ||
-        (cp >= 0x10AE5 && cp <= 0x10AE6) || (cp >= 0x10D24 && cp <= 0x10D27) ||
-        (cp >= 0x10EAB && cp <= 0x10EAC) || (cp >= 0x10F46 && cp <= 0x10F50) ||
-        (cp >= 0x10F82 && cp <= 0x10F85) || (cp >= 0x1E8D0 && cp <= 0x1E8D6) ||
-        (cp >= 0x1E944 && cp <= 0x1E94A)) {
-        return 'M';
-    }
-    return 0;
-}
-
-// A valid code point of the same bidi class as `cp`, for one that libidn2 refuses.
-char32_t bidi_stand_in(char32_t cp) noexcept {
-    if (!in_right_to_left_block(cp)) {
-        return U'\u02B9';
-    }
-    switch (right_to_left_block_exception(cp)) {
-        case 'N':
-            return U'\u02B9';
-        case 'A':
-            return U'\u0660';
-        case 'E':
-            return U'0';
-        case 'M':
-            return U'\u05B0';  // composes with nothing
-        default:
-            return U'\u05D0';
-    }
-}
-
-// Whether `cp` makes its label a right-to-left one (bidi class R, AL or AN).
-bool is_right_to_left(char32_t cp) noexcept {
-    if (!in_right_to_left_block(cp)) {
+// ICU's ToASCII of a non-ASCII domain appended to `out`, or false on failure.
+bool icu_to_ascii(std::string_view domain, std::string& out) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > 0x7FFFFFFF / 8) {
         return false;
     }
-    const char exception = right_to_left_block_exception(cp);
-    return exception == 0 || exception == 'A';
+    const std::size_t start = out.size();
+    // Room for the common case; ICU tells the length it needs when that is not enough.
+    std::size_t capacity = 64 + 2 * domain.size();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out.resize(start + capacity);
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t length = uidna_nameToASCII_UTF8(
+            idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data() + start,
+            static_cast<std::int32_t>(capacity), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+            capacity = static_cast<std::size_t>(length);
+            continue;
+        }
+        if (U_FAILURE(status) || length < 0 || (info.errors & ~k_tolerated_errors) != 0) {
+            break;
+        }
+        out.resize(start + static_cast<std::size_t>(length));
+        if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
+            has_decoded_xn_label(idna, std::string_view(out).substr(start))) {
+            break;
+        }
+        return true;
+    }
+    out.resize(start);
+    return false;
 }
 
-// Letters of blocks newer than libidn2's tables that UTS #46 keeps as they are: Khitan
-// Small Script (Unicode 13.0), CJK Unified Ideographs U+9FFD..U+9FFF (14.0) and Extensions
-// G (13.0), H (15.0) and J (17.0), and Egyptian Hieroglyphs Extended-A (16.0). They neither
-// decompose nor combine with a neighbour, and their bidi class is L.
-bool is_newer_letter(char32_t cp) noexcept {
-    return (cp >= 0x9FFD && cp <= 0x9FFF) || (cp >= 0x13460 && cp <= 0x143FA) ||
-           (cp >= 0x18B00 && cp <= 0x18CD5) || (cp >= 0x30000 && cp <= 0x3134A) ||
-           (cp >= 0x31350 && cp <= 0x323AF) || (cp >= 0x323B0 && cp <= 0x33479);
+// ICU's ToUnicode of a domain that its ToASCII accepted: the mapped labels, Punycode
+// decoded.
+std::optional<std::string> icu_to_unicode(std::string_view domain) {
+    std::string out(64 + 4 * domain.size(), '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = uidna_nameToUnicodeUTF8(
+        uts46(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+        static_cast<std::int32_t>(out.size()), &info, &status);
+    if (U_FAILURE(status) || length < 0) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
 
-// Punctuation newer than libidn2's tables that UTS #46 keeps as it is: U+2E50..U+2E5D
-// (Unicode 13.0 and 14.0). No decomposition, no combining; bidi class ON.
-bool is_newer_neutral(char32_t cp) noexcept {
-    return cp >= 0x2E50 && cp <= 0x2E5D;
+bool is_ascii_case_xn(std::string_view label) noexcept {
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+           label[2] == '-' && label[3] == '-';
 }
 
-bool is_newer_kept(char32_t cp) noexcept {
-    return is_newer_letter(cp) || is_newer_neutral(cp);
+bool is_full_stop(char32_t cp) noexcept {
+    return cp == U'.' || cp == 0x3002 || cp == 0xFF0E || cp == 0xFF61;
 }
 
-// Whether libidn2 refuses the code point for a rule of IDNA2008 alone (it has already passed
-// UTS #46 mapping): DISALLOWED, or a CONTEXTO rule.
-bool refused_by_idna2008_only(char32_t cp) {
-    std::string probe(1, 'a');
-    append_utf8(probe, cp);
-    std::string scratch;
-    const int rc = idn2_label(probe, scratch);
-    return rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE;
-}
-
-// Runs of ASCII letters and digits that no neighbour combines with shortened to what the
-// bidi rules look at: the first and last code point and one letter and one digit, if any.
-CodePoints shorten_ascii_runs(const CodePoints& text) {
-    CodePoints out;
-    std::size_t i = 0;
-    auto standalone = [&](std::size_t k) {
-        return is_ascii_cp(text[k]) && text[k] != U'-' &&
-               (k + 1 == text.size() || is_ascii_cp(text[k + 1]));
+// ToASCII of a domain with a code point of k_stand_ins, written as it is or in a Punycode
+// label: ICU validates the domain with stand-ins of attempt `attempt`, and the labels that
+// hold them are encoded here with the real code points. False when a stand-in was in the
+// domain already (try the next attempt) or ICU refused the domain (`refused`).
+bool stand_in_to_ascii(std::u32string_view text, std::size_t attempt, std::string& out,
+                       bool& refused) {
+    std::string substituted;
+    std::size_t count = 0;
+    auto substitute = [&](std::u32string_view piece, std::u32string& into) {
+        for (char32_t cp : piece) {
+            if (const StandIn* entry = stand_in_for(cp)) {
+                into.push_back(entry->stand_ins[attempt]);
+                ++count;
+            } else {
+                into.push_back(cp);
+            }
+        }
     };
-    while (i < text.size()) {
-        if (!standalone(i)) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        std::size_t end = i;
-        bool letter = false;
-        bool digit = false;
-        while (end < text.size() && standalone(end)) {
-            letter = letter || !(text[end] >= U'0' && text[end] <= U'9');
-            digit = digit || (text[end] >= U'0' && text[end] <= U'9');
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t end = begin;
+        while (end < text.size() && !is_full_stop(text[end])) {
             ++end;
         }
-        out.push_back(text[i]);
-        if (letter) {
-            out.push_back(U'a');
+        const std::u32string_view label = text.substr(begin, end - begin);
+        std::string ascii;
+        bool all_ascii = true;
+        for (char32_t cp : label) {
+            all_ascii = all_ascii && cp < 0x80;
+            ascii.push_back(static_cast<char>(cp));
         }
-        if (digit) {
-            out.push_back(U'0');
-        }
-        out.push_back(text[end - 1]);
-        i = end;
-    }
-    return out;
-}
-
-// A label too long for libidn2 without right-to-left code points (so without bidi rules):
-// its first and last combining sequence and those near a joiner, which is all that the
-// remaining tests (a leading mark, the joiners' context) look at. Sequences that begin with
-// no mark and no jamo do not normalize with their neighbours, so dropping some keeps the
-// rest in normalization form C.
-CodePoints outline(const CodePoints& text) {
-    constexpr std::size_t k_joiner_reach = 8;
-    std::vector<bool> near_joiner(text.size(), false);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == 0x200C || text[i] == 0x200D) {
-            const std::size_t from = i > k_joiner_reach ? i - k_joiner_reach : 0;
-            const std::size_t to = std::min(text.size(), i + k_joiner_reach + 1);
-            for (std::size_t k = from; k < to; ++k) {
-                near_joiner[k] = true;
-            }
-        }
-    }
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == 0 || begins_independent_sequence(text[i])) {
-            starts.push_back(i);
-        }
-    }
-    starts.push_back(text.size());
-    CodePoints out;
-    const std::size_t sequences = starts.size() - 1;
-    for (std::size_t k = 0; k < sequences; ++k) {
-        bool keep = k == 0 || k + 1 == sequences;
-        for (std::size_t i = starts[k]; !keep && i < starts[k + 1]; ++i) {
-            keep = near_joiner[i];
-        }
-        if (keep) {
-            out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                       text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
-        }
-    }
-    return out;
-}
-
-// UTS #46's validity tests that libidn2 shares (leading combining mark, joiners, bidi), run on
-// a copy of the mapped label in which what only IDNA2008 refuses stands in as a valid code
-// point of a like bidi class: hyphens and symbols as U+02B9 (class ON, like them), code points
-// of right-to-left blocks as U+05D0 (R) or as U+0660 (AN) or U+02B9 by their class. The bidi rules treat the classes of the ASCII symbols
-// (ES, CS, ET, ON) alike; those of other classes are forbidden in a host anyway.
-bool validate_mapped(const CodePoints& mapped) {
-    CodePoints copy = mapped;
-    for (char32_t& cp : copy) {
-        if (cp == U'-' || is_ascii_symbol(cp)) {
-            cp = U'\u02B9';
-        } else if (is_newer_letter(cp)) {
-            cp = U'\u4E00';
-        } else if (is_newer_neutral(cp)) {
-            cp = U'\u02B9';
-        } else if (!is_ascii_cp(cp) && refused_by_idna2008_only(cp)) {
-            cp = bidi_stand_in(cp);
-        }
-    }
-    std::string scratch;
-    int rc = idn2_label(encode_utf8(copy), scratch);
-    if (is_too_long(rc)) {
-        bool right_to_left = false;
-        for (char32_t cp : copy) {
-            right_to_left = right_to_left || is_right_to_left(cp);
-        }
-        rc = idn2_label(encode_utf8(right_to_left ? shorten_ascii_runs(copy) : outline(copy)),
-                        scratch);
-    }
-    return rc == IDN2_OK;
-}
-
-// A label that libidn2 refuses for a rule of IDNA2008 that UTS #46 with these flags does not
-// have (hyphens, DNS length, DISALLOWED, CONTEXTO, the STD3 rules): mapped in pieces that
-// those rules cannot touch, validated as a whole, and encoded here. "-" and the ASCII symbols
-// map to themselves and split the pieces.
-bool map_in_pieces(std::span<const char32_t> label, CodePoints& mapped) {
-    auto splits = [&label](std::size_t k) { return label[k] == U'-' || is_ascii_symbol(label[k]); };
-    std::size_t i = 0;
-    while (i < label.size()) {
-        if (splits(i)) {
-            mapped.push_back(label[i]);
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < label.size() && !splits(end)) {
-            ++end;
-        }
-        // An ASCII code point followed by a non-ASCII one may combine with it (a + U+0308);
-        // other ASCII code points map on their own, and so do the newer letters and punctuation.
-        auto standalone_ascii = [&](std::size_t k) {
-            return is_ascii_cp(label[k]) && (k + 1 == end || is_ascii_cp(label[k + 1]));
-        };
-        while (i < end) {
-            if (is_newer_kept(label[i])) {
-                mapped.push_back(label[i++]);
-                continue;
-            }
-            const bool ascii_run = standalone_ascii(i);
-            std::size_t run_end = i;
-            while (run_end < end && standalone_ascii(run_end) == ascii_run &&
-                   !is_newer_kept(label[run_end])) {
-                ++run_end;
-            }
-            if (ascii_run) {
-                for (std::size_t k = i; k < run_end; ++k) {
-                    mapped.push_back(ascii_lower_cp(label[k]));
+        std::u32string piece;
+        if (all_ascii && is_ascii_case_xn(ascii)) {
+            const auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+            if (decoded && has_stand_in_code_point(*decoded)) {
+                substitute(*decoded, piece);
+                std::string encoded = "xn--";
+                if (!punycode_encode(piece, encoded)) {
+                    refused = true;
+                    return false;
                 }
-            } else if (!map_only(CodePoints(label.begin() + static_cast<std::ptrdiff_t>(i),
-                                            label.begin() + static_cast<std::ptrdiff_t>(run_end)),
-                                 mapped)) {
+                piece.assign(encoded.begin(), encoded.end());
+            } else {
+                piece.assign(label);
+            }
+        } else {
+            substitute(label, piece);
+        }
+        for (char32_t cp : piece) {
+            append_utf8(substituted, cp);
+        }
+        if (end < text.size()) {
+            append_utf8(substituted, text[end]);
+        }
+        begin = end + 1;
+    }
+    const std::size_t start = out.size();
+    if (!icu_to_ascii(substituted, out)) {
+        refused = true;
+        return false;
+    }
+    const auto unicode = icu_to_unicode(substituted);
+    if (!unicode) {
+        refused = true;
+        out.resize(start);
+        return false;
+    }
+    std::u32string labels = decode_utf8(*unicode);
+    std::size_t seen = 0;
+    for (char32_t& cp : labels) {
+        for (const StandIn& entry : k_stand_ins) {
+            if (cp == entry.stand_ins[attempt]) {
+                cp = entry.real;
+                ++seen;
+            }
+        }
+    }
+    if (seen != count) {
+        out.resize(start);
+        return false;
+    }
+    // The labels without stand-ins as ICU wrote them, the others encoded again.
+    const std::string ascii = out.substr(start);
+    out.resize(start);
+    std::size_t ascii_begin = 0;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t dot = ascii.find('.', ascii_begin);
+        const std::size_t ascii_end = dot == std::string::npos ? ascii.size() : dot;
+        std::size_t end = begin;
+        while (end < labels.size() && labels[end] != U'.') {
+            ++end;
+        }
+        const std::u32string_view label = std::u32string_view(labels).substr(begin, end - begin);
+        if (has_stand_in_code_point(label)) {
+            out.append("xn--");
+            if (!punycode_encode(label, out)) {
+                refused = true;
+                out.resize(start);
                 return false;
             }
-            i = run_end;
+        } else {
+            out.append(ascii, ascii_begin, ascii_end - ascii_begin);
         }
-    }
-    // Normalization form C across the cuts: "<", "=" and ">" compose with a U+0338 that
-    // begins the next piece (which is in canonical order already).
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < mapped.size(); ++k) {
-        if (k + 1 < mapped.size() && mapped[k + 1] == 0x0338 &&
-            (mapped[k] == U'<' || mapped[k] == U'=' || mapped[k] == U'>')) {
-            mapped[kept++] = mapped[k] == U'<' ? 0x226E : mapped[k] == U'=' ? 0x2260 : 0x226F;
-            ++k;
-            continue;
+        if (dot == std::string::npos) {
+            break;
         }
-        mapped[kept++] = mapped[k];
+        out.push_back('.');
+        ascii_begin = dot + 1;
+        begin = end + 1;
     }
-    mapped.resize(kept);
     return true;
 }
 
-// The mapped label validated and encoded: ASCII as it is, otherwise "xn--" and Punycode.
-bool encode_mapped(const CodePoints& mapped, std::string& out) {
-    bool all_ascii = true;
-    for (char32_t cp : mapped) {
-        all_ascii = all_ascii && is_ascii_cp(cp);
-    }
-    if (all_ascii) {
-        out.append(encode_utf8(mapped));
-        return true;
-    }
-    if (!validate_mapped(mapped)) {
-        return false;
-    }
-    const auto encoded = punycode_encode(mapped);
-    if (!encoded) {
-        return false;
-    }
-    out.append("xn--");
-    out.append(*encoded);
-    return true;
-}
-
-bool label_in_pieces(std::span<const char32_t> label, std::string& out) {
-    CodePoints mapped;
-    return map_in_pieces(label, mapped) && encode_mapped(mapped, out);
-}
-
-// An ASCII label that begins with "xn--": its Punycode must decode to a valid label that
-// is not all ASCII (UTS #46, "Processing", step 4). Re-encoding it gives the canonical form.
-bool punycode_label_to_ascii(const std::string& text, std::string& out) {
-    const auto decoded = punycode_decode(std::string_view(text).substr(4));
-    if (!decoded || decoded->empty()) {
-        return false;
-    }
-    bool all_ascii = true;
-    for (char32_t cp : *decoded) {
-        all_ascii = all_ascii && is_ascii_cp(cp);
-        if (cp == U'.') {
-            return false;
-        }
-    }
-    if (all_ascii || starts_with_xn(encode_utf8(*decoded))) {
-        return false;
-    }
-    std::string ascii;
-    if (idn2_label(text, ascii) == IDN2_OK) {
-        out.append(ascii);
-        return true;
-    }
-    // libidn2 also refused it for a rule UTS #46 does not have: valid means unchanged by the
-    // mapping.
-    CodePoints mapped;
-    return map_in_pieces(*decoded, mapped) && mapped == *decoded && encode_mapped(mapped, out);
-}
-
-bool label_to_ascii(std::span<const char32_t> label, std::string& out) {
-    bool all_ascii = true;
-    bool symbols = false;
-    for (char32_t cp : label) {
-        all_ascii = all_ascii && is_ascii_cp(cp);
-        symbols = symbols || is_ascii_symbol(cp);
-    }
-    const std::string text = encode_utf8(label);
-    if (all_ascii && !starts_with_xn(text)) {
-        for (char c : text) {
-            out.push_back(ascii_lower(c));
-        }
-        return true;
-    }
-    if (all_ascii) {
-        // It begins with "xn--", and the mapping lower-cases it first.
-        std::string lowered = text;
-        for (char& c : lowered) {
-            c = ascii_lower(c);
-        }
-        return punycode_label_to_ascii(lowered, out);
-    }
-    // UTS #46 looks for "xn--" after mapping ("x\u00ADn--" and "xn-\uFF0D" begin with it too).
-    // libidn2 does so itself, but it never sees labels with symbols, and it takes the Punycode
-    // of "xn--" labels less strictly.
-    CodePoints mapped;
-    if ((symbols || starts_with_xn(text)) && map_in_pieces(label, mapped)) {
-        const std::string mapped_text = encode_utf8(mapped);
-        if (starts_with_xn(mapped_text)) {
-            bool mapped_ascii = true;
-            for (char32_t cp : mapped) {
-                mapped_ascii = mapped_ascii && is_ascii_cp(cp);
-            }
-            return mapped_ascii && punycode_label_to_ascii(mapped_text, out);
-        }
-    } else if (starts_with_xn(text)) {
-        return false;
-    }
-    if (symbols) {
-        return label_in_pieces(label, out);
-    }
-    std::string ascii;
-    const int rc = idn2_label(text, ascii);
-    if (rc == IDN2_OK) {
-        out.append(ascii);
-        return true;
-    }
-    switch (rc) {
-        case IDN2_DISALLOWED:
-        case IDN2_UNASSIGNED:
-        case IDN2_CONTEXTO:
-        case IDN2_CONTEXTO_NO_RULE:
-        case IDN2_2HYPHEN:
-        case IDN2_HYPHEN_STARTEND:
-        case IDN2_PUNYCODE_BIG_OUTPUT:
-        case IDN2_TOO_BIG_LABEL:
-        case IDN2_TOO_BIG_DOMAIN:
-            return label_in_pieces(label, out);
-        default:
-            return false;
-    }
-}
-
-// UTS #46 mapping changes newer than libidn2's tables (Unicode 15.1 and later), applied
-// before libidn2 sees the text: capitals that now map to their small letters, fillers and
-// format characters that are now ignored. Also the full stops that UTS #46 maps to U+002E,
-// so that labels split here.
-CodePoints apply_newer_mappings(CodePoints text) {
-    // In place: every change maps one code point to one or to none.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t cp = text[i];
-        if (cp >= 0x10A0 && cp <= 0x10C5) {
-            text[kept++] = cp - 0x10A0 + 0x2D00;  // Georgian Asomtavruli to Nuskhuri
+// Whether `text` (valid UTF-8) holds a code point of k_stand_ins, as it is or in a label
+// written as Punycode.
+bool needs_stand_ins(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
             continue;
         }
-        switch (cp) {
-            case 0x3002:
-            case 0xFF0E:
-            case 0xFF61:
-                text[kept++] = U'.';
-                break;
-            case 0x10C7:
-                text[kept++] = 0x2D27;
-                break;
-            case 0x10CD:
-                text[kept++] = 0x2D2D;
-                break;
-            case 0x04C0:
-                text[kept++] = 0x04CF;
-                break;
-            case 0x1E9E:
-                text[kept++] = 0x00DF;
-                break;
-            case 0x2132:
-                text[kept++] = 0x214E;
-                break;
-            case 0x2183:
-                text[kept++] = 0x2184;
-                break;
-            // CJK compatibility ideographs that now map to their decompositions.
-            case 0x2F868:
-                text[kept++] = 0x36FC;
-                break;
-            case 0x2F874:
-                text[kept++] = 0x5F53;
-                break;
-            case 0x2F91F:
-                text[kept++] = 0x243AB;
-                break;
-            case 0x2F95F:
-                text[kept++] = 0x7AEE;
-                break;
-            case 0x2F9BF:
-                text[kept++] = 0x45D7;
-                break;
-            case 0x115F:
-            case 0x1160:
-            case 0x17B4:
-            case 0x17B5:
-            case 0x180E:
-            case 0x3164:
-            case 0xFFA0:
-                break;
-            default:
-                if ((cp >= 0x206A && cp <= 0x206F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
-                    (cp >= 0x1D173 && cp <= 0x1D17A)) {
-                    break;
-                }
-                text[kept++] = cp;
-                break;
+        const Utf8Step step = decode_utf8_step(text.substr(i));
+        if (stand_in_for(step.code_point) != nullptr) {
+            return true;
         }
+        i += step.length;
     }
-    text.resize(kept);
-    return text;
-}
-
-constexpr std::size_t k_max_domain_code_points = 4096;
-
-
-// In a domain with a right-to-left label (one with an R, AL or AN code point), every label
-// must pass the bidi rules (RFC 5893, section 2), also the ASCII ones, which libidn2 never
-// sees: those are left-to-right labels, so they begin with a letter and end with a letter or
-// digit. `domain` is the ASCII result.
-bool ascii_labels_pass_bidi_rules(std::string_view domain) {
-    bool bidi_domain = false;
-    for (std::size_t begin = 0; begin <= domain.size() && !bidi_domain;) {
-        const std::size_t end = std::min(domain.find('.', begin), domain.size());
-        const std::string_view label = domain.substr(begin, end - begin);
-        if (starts_with_xn(label)) {
-            if (const auto decoded = punycode_decode(label.substr(4))) {
-                for (char32_t cp : *decoded) {
-                    bidi_domain = bidi_domain || is_right_to_left(cp);
-                }
+    for (std::size_t begin = 0; begin <= text.size();) {
+        const std::size_t dot = text.find('.', begin);
+        const std::size_t end = dot == std::string_view::npos ? text.size() : dot;
+        const std::string_view label = text.substr(begin, end - begin);
+        if (is_ascii_case_xn(label)) {
+            const auto decoded = punycode_decode(label.substr(4));
+            if (decoded && has_stand_in_code_point(*decoded)) {
+                return true;
             }
         }
         begin = end + 1;
     }
-    if (!bidi_domain) {
-        return true;
-    }
-    for (std::size_t begin = 0; begin <= domain.size();) {
-        const std::size_t end = std::min(domain.find('.', begin), domain.size());
-        const std::string_view label = domain.substr(begin, end - begin);
-        if (!label.empty() && !starts_with_xn(label) &&
-            (!is_ascii_alpha(label.front()) ||
-             !(is_ascii_alpha(label.back()) || is_ascii_digit(label.back())))) {
-            return false;
-        }
-        begin = end + 1;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -895,35 +554,25 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
             out.push_back(ascii_lower(c));
         }
     } else {
-        const CodePoints text = apply_newer_mappings(decode_utf8(domain));
-        // Punycode costs time quadratic in a label's length; no real domain comes near this.
-        if (text.size() > k_max_domain_code_points) {
-            return false;
-        }
-        std::size_t label_start = 0;
-        for (std::size_t i = 0; i <= text.size(); ++i) {
-            if (i < text.size() && text[i] != U'.') {
-                continue;
-            }
-            if (label_start != 0) {
-                out.push_back('.');
-            }
-            const std::span<const char32_t> label(text.data() + label_start, i - label_start);
-            if (!label.empty() && !label_to_ascii(label, out)) {
-                out.resize(start);
+        const auto mapped = apply_newer_mappings(domain);
+        const std::string_view text = mapped ? std::string_view(*mapped) : domain;
+        if (!needs_stand_ins(text)) {
+            if (!icu_to_ascii(text, out)) {
                 return false;
             }
-            label_start = i + 1;
-        }
-        if (!ascii_labels_pass_bidi_rules(std::string_view(out).substr(start))) {
-            out.resize(start);
-            return false;
+        } else {
+            const std::u32string code_points = decode_utf8(text);
+            bool done = false;
+            bool refused = false;
+            for (std::size_t attempt = 0; attempt < 3 && !done && !refused; ++attempt) {
+                done = stand_in_to_ascii(code_points, attempt, out, refused);
+            }
+            if (!done) {
+                return false;
+            }
         }
     }
-    if (out.size() == start) {
-        return false;
-    }
-    return true;
+    return out.size() != start;
 }
 
 }  // namespace quorvanta::base::url_detail

@@ -4,12 +4,20 @@
 //       COUNT mutations of the inputs of urltestdata.json, as JSON lines
 //       {"input": ..., "base": ... or null}: each mutated input twice, with its row's base
 //       (or one of a few fixed ones) and without one. The same seed gives the same lines.
-//   url_differential compare INPUTS EXPECTED [KNOWN]
+//   url_differential compare INPUTS EXPECTED KNOWN NEWER
 //       parses every line of INPUTS and compares with the same line of EXPECTED
 //       ({"href": ...} or {"failure": true}, from the reference parser); prints every
 //       disagreement and fails on any. KNOWN lists inputs where the reference parser is
 //       the one that is wrong (JSON: [{"input", "base", "href" or null, "why"}]).
+//   url_differential sweep ANSWERS NEWER
+//       parses the inputs of url_reference/sweep.js (every assigned code point in a few
+//       host shapes) and compares with its answers in ANSWERS; prints every disagreement and
+//       fails on any.
+// In both, an input with a code point of NEWER (JSON: [{"from", "to", "why"}], hex code
+// points) may disagree: NEWER may hold only code points that the parser's Unicode version
+// does not have yet, which it refuses in a domain.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uchar.h>
+
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 
 #include "url_test_data.hpp"
@@ -257,8 +268,85 @@ std::string describe(const std::optional<std::string>& href) {
     return href ? nlohmann::json(*href).dump() : std::string("failure");
 }
 
+struct NewerRange {
+    char32_t from = 0;
+    char32_t to = 0;
+    std::string why;
+};
+
+std::string code_point_name(char32_t cp) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+    return name;
+}
+
+// The parser's Unicode version is that of its IDNA tables (ICU's).
+std::string parser_unicode_version() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    return std::to_string(version[0]) + "." + std::to_string(version[1]);
+}
+
+std::optional<std::vector<NewerRange>> load_newer_ranges(const std::string& path) {
+    const auto list = load_json(path);
+    if (!list || !list->is_array()) {
+        std::cerr << "cannot read " << path << "\n";
+        return std::nullopt;
+    }
+    std::vector<NewerRange> ranges;
+    for (const auto& entry : *list) {
+        NewerRange range{static_cast<char32_t>(std::stoul(entry.at("from").get<std::string>(), nullptr, 16)),
+                         static_cast<char32_t>(std::stoul(entry.at("to").get<std::string>(), nullptr, 16)),
+                         entry.at("why").get<std::string>()};
+        for (char32_t cp = range.from; cp <= range.to; ++cp) {
+            if (u_charType(static_cast<UChar32>(cp)) != U_UNASSIGNED) {
+                std::cerr << path << " holds " << code_point_name(cp) << ", which Unicode "
+                          << parser_unicode_version()
+                          << " (the parser's) has: only newer code points may be listed\n";
+                return std::nullopt;
+            }
+        }
+        ranges.push_back(std::move(range));
+    }
+    return ranges;
+}
+
+std::string fill_shape(std::string_view shape, char32_t cp, std::string_view xn) {
+    std::string text;
+    quorvanta::base::append_utf8(text, cp);
+    std::string out;
+    for (std::size_t i = 0; i < shape.size();) {
+        if (shape.substr(i, 4) == "{xn}") {
+            out.append(xn);
+            i += 4;
+        } else if (shape.substr(i, 2) == "{}") {
+            out.append(text);
+            i += 2;
+        } else {
+            out.push_back(shape[i++]);
+        }
+    }
+    return out;
+}
+
+// Whether `text` holds a code point of `ranges`.
+bool has_newer_code_point(std::string_view text, const std::vector<NewerRange>& ranges) {
+    for (const char32_t cp : quorvanta::base::decode_utf8(text)) {
+        for (const NewerRange& range : ranges) {
+            if (cp >= range.from && cp <= range.to) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int compare(const std::string& inputs_file, const std::string& expected_file,
-            const std::string& known_file) {
+            const std::string& known_file, const std::string& newer_file) {
+    const auto newer = load_newer_ranges(newer_file);
+    if (!newer) {
+        return 2;
+    }
     std::ifstream inputs(inputs_file, std::ios::binary);
     std::ifstream expected(expected_file, std::ios::binary);
     if (!inputs || !expected) {
@@ -267,7 +355,7 @@ int compare(const std::string& inputs_file, const std::string& expected_file,
     }
     // Inputs where the reference parser is wrong: the answer that is right instead of its own.
     std::vector<std::pair<nlohmann::json, std::optional<std::string>>> known;
-    if (!known_file.empty()) {
+    {
         const auto list = load_json(known_file);
         if (!list || !list->is_array()) {
             std::cerr << "cannot read " << known_file << "\n";
@@ -283,6 +371,7 @@ int compare(const std::string& inputs_file, const std::string& expected_file,
     std::size_t lines = 0;
     std::size_t disagreements = 0;
     std::size_t known_seen = 0;
+    std::size_t newer_seen = 0;
     std::string input_line;
     std::string expected_line;
     while (std::getline(inputs, input_line)) {
@@ -305,18 +394,74 @@ int compare(const std::string& inputs_file, const std::string& expected_file,
             }
         }
         const auto ours = parse_ours(line);
-        if (ours != theirs) {
+        if (ours != theirs && has_newer_code_point(line["input"].get<std::string>(), *newer)) {
+            ++newer_seen;
+        } else if (ours != theirs) {
             ++disagreements;
             std::cout << "disagreement: input " << line["input"].dump() << " base "
                       << line["base"].dump() << ": ours " << describe(ours) << ", reference "
                       << describe(theirs) << "\n";
         }
     }
-    std::cout << lines << " inputs, " << disagreements << " disagreements";
-    if (!known.empty()) {
-        std::cout << " (" << known_seen << " where the reference is known to be wrong)";
+    std::cout << lines << " inputs, " << disagreements << " disagreements (" << known_seen
+              << " where the reference is known to be wrong, " << newer_seen
+              << " with code points newer than the parser's Unicode " << parser_unicode_version()
+              << ")\n";
+    return disagreements == 0 ? 0 : 1;
+}
+
+int sweep(const std::string& answers_file, const std::string& newer_file) {
+    const auto known = load_newer_ranges(newer_file);
+    if (!known) {
+        return 2;
     }
-    std::cout << "\n";
+    std::ifstream answers(answers_file, std::ios::binary);
+    std::string line;
+    if (!answers || !std::getline(answers, line)) {
+        std::cerr << "cannot read " << answers_file << "\n";
+        return 2;
+    }
+    const auto header = nlohmann::json::parse(line);
+    const auto shapes = header.at("shapes").get<std::vector<std::string>>();
+    std::size_t code_points = 0;
+    std::size_t inputs = 0;
+    std::size_t disagreements = 0;
+    std::size_t known_seen = 0;
+    while (std::getline(answers, line)) {
+        const auto row = nlohmann::json::parse(line);
+        const auto cp = row.at(0).get<char32_t>();
+        const auto xn = row.at(1).get<std::string>();
+        const auto& hrefs = row.at(2);
+        ++code_points;
+        for (std::size_t i = 0; i < hrefs.size() && i < shapes.size(); ++i) {
+            ++inputs;
+            const std::string input = fill_shape(shapes[i], cp, xn);
+            const auto url = parse_url(input);
+            const std::optional<std::string> ours =
+                url ? std::optional<std::string>(url->href()) : std::nullopt;
+            const std::optional<std::string> theirs =
+                hrefs[i].is_string() ? std::optional<std::string>(hrefs[i].get<std::string>())
+                                     : std::nullopt;
+            if (ours == theirs) {
+                continue;
+            }
+            const auto range = std::find_if(known->begin(), known->end(), [cp](const NewerRange& r) {
+                return cp >= r.from && cp <= r.to;
+            });
+            if (range != known->end()) {
+                ++known_seen;
+                continue;
+            }
+            ++disagreements;
+            std::cout << "disagreement: " << code_point_name(cp) << " input "
+                      << nlohmann::json(input).dump() << ": ours " << describe(ours)
+                      << ", reference " << describe(theirs) << "\n";
+        }
+    }
+    std::cout << code_points << " code points of Unicode " << header.at("unicode").get<std::string>()
+              << " in " << shapes.size() << " shapes, " << inputs << " inputs, " << disagreements
+              << " disagreements (" << known_seen << " at code points newer than the parser's Unicode "
+              << parser_unicode_version() << ")\n";
     return disagreements == 0 ? 0 : 1;
 }
 
@@ -327,10 +472,14 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "generate") {
         return generate(args[1], std::stoull(args[2]), std::stoull(args[3]));
     }
-    if ((args.size() == 3 || args.size() == 4) && args[0] == "compare") {
-        return compare(args[1], args[2], args.size() == 4 ? args[3] : std::string());
+    if (args.size() == 5 && args[0] == "compare") {
+        return compare(args[1], args[2], args[3], args[4]);
+    }
+    if (args.size() == 3 && args[0] == "sweep") {
+        return sweep(args[1], args[2]);
     }
     std::cerr << "usage: url_differential generate DATA_FILE SEED COUNT\n"
-                 "       url_differential compare INPUTS EXPECTED [KNOWN]\n";
+                 "       url_differential compare INPUTS EXPECTED KNOWN NEWER\n"
+                 "       url_differential sweep ANSWERS NEWER\n";
     return 2;
 }

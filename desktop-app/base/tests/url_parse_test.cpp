@@ -285,25 +285,55 @@ TEST(UrlParse, AppliesTheBidiRulesToAsciiLabelsOfRightToLeftDomains) {
     }
 }
 
-// Letters and punctuation of newer Unicode versions than the IDNA library's tables.
-TEST(UrlParse, AcceptsNewerLettersAndPunctuationInDomains) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"https://%E9%BF%BD", "https://xn--tl7a/"},
-        {"http://\U00013D0D.com/", "http://xn--mf0e.com/"},
-        {"http://foo\u2E51pth/", "http://xn--foopth-590e/"},
-        // The punctuation is neutral for the bidi rules.
-        {"http://\u05D0\u2E51\u05D1/", "http://xn--4dbc7122a/"},
-        {"http://a\u2E51\u05D1/", nullptr},
+// UTS #46 as the URL Standard calls it, one row per class of host where a partial
+// implementation goes wrong, and the later changes of UTS #46 and Unicode that are applied
+// on top of the IDNA library's tables (Unicode 15.0).
+TEST(UrlParse, FollowsUts46AsTheUrlStandardCallsIt) {
+    const std::string long_right_to_left = "http://" + [] {
+        std::string label;
+        for (int i = 0; i < 64; ++i) {
+            label += "\u05D0";
+        }
+        return label;
+    }() + "1/";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        // Bidi rules over the whole domain: a label that begins with a digit.
+        {"http://1\u00E9.\u05D0/", std::nullopt},
+        // Rule 4 inside a right-to-left label: European and Arabic-Indic digits together.
+        {"http://\u05D01\u0663/", std::nullopt},
+        // Mapped to ASCII symbols, which are kept.
+        {"http://\u2474\u00E9/", "http://xn--(1)-dma/"},
+        // Punycode: a leading "-" is no delimiter; the decoded label must not begin with "xn--".
+        {"http://\u00E9.xn---9ca/", std::nullopt},
+        {"http://\u00E9.xn--xn---epa/", std::nullopt},
+        // A mark that only IDNA2008 refuses.
+        {"http://\u05D0\u0489/", "http://xn--s3a76d/"},
+        // A fullwidth hyphen maps to "-", which may begin a label.
+        {"http://\uFF0Da/", "http://-a/"},
+        // Long labels: no DNS length limit.
+        {long_right_to_left, "http://xn--1-zhc" + std::string(63, 'a') + "/"},
+        // Unicode 14 is in the tables; Unicode 16 is not, and is refused as the web engine does.
+        {"http://a\u9FF9/", "http://xn--a-5w0e/"},
+        {"http://\U00013D0D.com/", std::nullopt},
+        // Since UTS #46 15.1: U+1E9E maps to "\u00DF", invisible operators are ignored, U+1806
+        // is valid; since Unicode 16, U+1171E is a left-to-right spacing mark.
+        {"http://\u1E9E/", "http://xn--zca/"},
+        {"http://a\u2061b/", "http://ab/"},
+        {"http://a\u1806/", "http://xn--a-f3j/"},
+        {"http://\u00E9.xn--c6e/", "http://xn--9ca.xn--c6e/"},
+        {"http://\u00E9.xn---c6e/", std::nullopt},
+        {"http://a\u2E5D\u1806/", "http://xn--a-f3j873j/"},  // with U+1806's stand-in
+        {"http://\u05D0\U0001171E/", std::nullopt},
     };
     for (const auto& [input, href] : cases) {
         SCOPED_TRACE(input);
         const auto url = parse_url(input);
-        if (href == nullptr) {
+        if (!href) {
             EXPECT_FALSE(url) << url->href();
             continue;
         }
         ASSERT_TRUE(url);
-        EXPECT_EQ(url->href(), href);
+        EXPECT_EQ(url->href(), *href);
     }
 }
 
