@@ -5,6 +5,7 @@
 // order the serializer would, and records where each part begins. Parts that the standard
 // copies from the base URL are copied as ranges of the base's serialization.
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 
 #include <array>
@@ -946,8 +947,8 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
         input = cleaned;
     }
     std::string replaced;
-    if (has_non_ascii && !url_detail::is_valid_utf8(input)) {
-        url_detail::append_utf8_with_replacement(replaced, input);
+    if (has_non_ascii && !is_valid_utf8(input)) {
+        replaced = to_valid_utf8(input);
         input = replaced;
     }
     return UrlWriter(input, base).run();

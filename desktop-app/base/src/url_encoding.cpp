@@ -1,6 +1,7 @@
 // Percent-encoding, UTF-8 clean-up and application/x-www-form-urlencoded (URL Standard,
 // "Percent-encoded bytes" and "application/x-www-form-urlencoded").
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 
 #include "url_internal.hpp"
@@ -84,91 +85,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// The Encoding Standard's UTF-8 decoder, one step: the length of the valid sequence at
-// `i`, or 0 when the bytes there are an error (which then covers `error_length` bytes).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& error_length) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0) {
-            lower = 0xA0;
-        } else if (lead == 0xED) {
-            upper = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0) {
-            lower = 0x90;
-        } else if (lead == 0xF4) {
-            upper = 0x8F;
-        }
-    } else {
-        error_length = 1;
-        return 0;
-    }
-    std::size_t seen = 1;
-    while (seen <= needed) {
-        if (i + seen >= text.size()) {
-            error_length = seen;
-            return 0;
-        }
-        const auto c = static_cast<unsigned char>(text[i + seen]);
-        if (c < lower || c > upper) {
-            // The offending byte is not consumed: it starts the next step.
-            error_length = seen;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        ++seen;
-    }
-    return seen;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t error_length = 0;
-        const std::size_t length = utf8_sequence(text, i, error_length);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-void append_utf8_with_replacement(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t error_length = 0;
-        const std::size_t length = utf8_sequence(text, i, error_length);
-        if (length == 0) {
-            out.append("\xEF\xBF\xBD");
-            i += error_length;
-        } else {
-            out.append(text.data() + i, length);
-            i += length;
-        }
-    }
-}
-
 }  // namespace url_detail
 
 using url_detail::EncodeSet;
@@ -195,13 +111,7 @@ QueryPairs parse_query_text(std::string_view query) {
                 decoded.push_back(c);
             }
         }
-        std::string result;
-        if (url_detail::is_valid_utf8(decoded)) {
-            result = decoded;
-        } else {
-            url_detail::append_utf8_with_replacement(result, decoded);
-        }
-        return result;
+        return is_valid_utf8(decoded) ? decoded : to_valid_utf8(decoded);
     };
     std::size_t start = 0;
     while (start <= query.size()) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <quorvanta/base/text.hpp>
+
 #include "url_internal.hpp"
 
 namespace quorvanta::base::url_detail {
@@ -415,7 +417,7 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
     }
     std::string cleaned;
     if (!is_valid_utf8(domain)) {
-        append_utf8_with_replacement(cleaned, domain);
+        cleaned = to_valid_utf8(domain);
         domain = cleaned;
     }
     if (!domain_to_ascii(domain, out)) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces shared by the URL parser's sources: percent-encode sets, UTF-8 clean-up and the
-// host parser.
+// Pieces shared by the URL parser's sources: percent-encode sets and the host parser.
+// UTF-8 checks and clean-up are base/text's.
 
 #include <array>
 #include <cstdint>
@@ -66,13 +66,6 @@ inline int hex_value(char c) noexcept {
     }
     return -1;
 }
-
-// Whether `text` is valid UTF-8 (the Encoding Standard's UTF-8 decoder sees no error).
-bool is_valid_utf8(std::string_view text) noexcept;
-
-// The Encoding Standard's "UTF-8 decode without BOM" re-encoded as UTF-8: every invalid
-// sequence becomes U+FFFD.
-void append_utf8_with_replacement(std::string& out, std::string_view text);
 
 // The host parser: appends the serialized host to `out`, or returns false on failure.
 // `is_opaque` is "not special".

@@ -60,47 +60,13 @@ private:
     std::uint64_t m_state;
 };
 
-using CodePoints = std::vector<char32_t>;
-
-CodePoints decode(std::string_view text) {
-    CodePoints out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        char32_t cp = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu
-                                               : length == 2   ? lead & 0x1Fu
-                                                               : lead;
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        out.push_back(cp);
-        i += length;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+using CodePoints = std::u32string;
+using quorvanta::base::decode_utf8;
 
 std::string encode(const CodePoints& text) {
     std::string out;
     for (char32_t cp : text) {
-        append_utf8(out, cp);
+        quorvanta::base::append_utf8(out, cp);
     }
     return out;
 }
@@ -227,7 +193,7 @@ int generate(const std::string& data_file, std::uint64_t seed, std::size_t count
     std::vector<Row> rows;
     for (const auto& row : *data) {
         if (row.is_object()) {
-            rows.push_back({decode(row["input"].get<std::string>()), row["base"]});
+            rows.push_back({decode_utf8(row["input"].get<std::string>()), row["base"]});
         }
     }
     static const char* const k_bases[] = {"https://example.com/a/b?q#f", "file:///C:/dir/file",
@@ -312,8 +278,7 @@ std::optional<std::vector<NewerRange>> load_newer_ranges(const std::string& path
 }
 
 std::string fill_shape(std::string_view shape, char32_t cp, std::string_view xn) {
-    std::string text;
-    quorvanta::base::append_utf8(text, cp);
+    const std::string text = encode(CodePoints(1, cp));
     std::string out;
     for (std::size_t i = 0; i < shape.size();) {
         if (shape.substr(i, 4) == "{xn}") {
@@ -331,7 +296,7 @@ std::string fill_shape(std::string_view shape, char32_t cp, std::string_view xn)
 
 // Whether `text` holds a code point of `ranges`.
 bool has_newer_code_point(std::string_view text, const std::vector<NewerRange>& ranges) {
-    for (const char32_t cp : quorvanta::base::decode_utf8(text)) {
+    for (const char32_t cp : decode_utf8(text)) {
         for (const NewerRange& range : ranges) {
             if (cp >= range.from && cp <= range.to) {
                 return true;
