@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +111,14 @@ std::optional<std::string> read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Nanoseconds on the clock that runs on while the machine sleeps, so that a suspend counts
+// as idle time.
+std::int64_t boot_clock_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 #if QUORVANTA_TEST_HOOKS
 std::mutex g_overrides_mutex;
 HttpTestOverrides g_overrides;
@@ -124,6 +134,7 @@ struct HttpClientSettings {
     long total_timeout_ms = 0;
     long stall_bytes_per_second = 0;
     long stall_seconds = 0;
+    std::int64_t idle_connection_limit_ns = 0;
     std::string ca_file;  // a bundle of this client's own; empty: the library's default store
     std::vector<std::string> connect_to;
 #if QUORVANTA_TEST_HOOKS
@@ -138,9 +149,16 @@ struct HttpTransfer {
     CurlSlistPtr connect_to_list;
     std::string request_body;
     std::weak_ptr<HttpClientCore> core;
+    HttpClientCore* owner = nullptr;  // for the callbacks, which run on its transfer thread
     std::uint16_t parsing_status = 0;
     std::vector<HttpHeader> parsing_headers;
-    int request_starts = 0;
+    // The attempt under way: its connection (named by its two ends) and whether its request
+    // went out with no byte of an answer back yet.
+    std::string connection;
+    bool sent_unanswered = false;
+    bool resend_refused = false;
+    bool restart_on_new_connection = false;
+    int restarts = 0;
 
     std::atomic<bool> abandoned = false;
 
@@ -191,6 +209,13 @@ struct HttpTransfer {
         }
         wake_locked(lock);
     }
+};
+
+// A connection that the pool kept after one of the client's transfers.
+struct KeptConnection {
+    std::string name;             // as HttpTransfer::connection
+    std::int64_t idle_since = 0;  // boot_clock_ns() when its last transfer ended
+    int transfers = 0;            // taken up again and not ended yet
 };
 
 struct HttpClientCore {
@@ -286,13 +311,20 @@ struct HttpClientCore {
                 }
                 auto transfer = std::move(found->second);
                 active.erase(found);
+                note_transfer_end(*transfer);
                 curl_multi_remove_handle(multi.get(), easy);
                 if (code == CURLE_OK) {
                     transfer->finish(std::nullopt);
-                } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer->request_starts > 1) {
+                } else if (code == CURLE_ABORTED_BY_CALLBACK &&
+                           transfer->restart_on_new_connection && restart(transfer)) {
+                    continue;
+                } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer->resend_refused) {
                     transfer->finish(HttpError{HttpErrorKind::ConnectionLost,
                                                "the connection closed before an answer; the "
                                                "request is not sent again"});
+                } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+                    transfer->finish(HttpError{HttpErrorKind::ConnectionLost,
+                                               "no kept-alive or new connection could be used"});
                 } else {
                     transfer->finish(HttpError{classify_curl_code(code), curl_easy_strerror(code)});
                 }
@@ -301,7 +333,98 @@ struct HttpClientCore {
         }
     }
 
+    // Whether a request may be written on the connection named. A connection that the
+    // pool hands back after a quiet spell can have ended in two ways.
+    //
+    // The service, or a balancer in front of it, closed it after its own keep-alive time,
+    // with a TLS close_notify and a FIN, a bare FIN or an RST. Whatever of that has arrived
+    // is seen here (libcurl's own check misses a pending close_notify), and the request
+    // goes out on a new connection instead: nothing of it was written, so the service
+    // cannot have seen it. A close still on its way while the request is written is the
+    // one case that stays lost: the request is not sent again (on_request_start).
+    //
+    // Or the path dropped it without telling either side: a NAT or firewall forgot the
+    // idle flow, the network changed, the machine slept. Nothing ever arrives, and a
+    // request written onto it would wait for the total limit with no way to tell whether
+    // it got through. Such a connection cannot be recognised, only distrusted: one idle for
+    // the client's limit (k_idle_connection_limit, 10 s) is not used again, and the request
+    // pays a new connection instead (a TCP and TLS handshake, bound by the connect limit).
+    // 10 s is twice the alert poll's period, so a polling client keeps its one warm
+    // connection, and far below the idle times after which NATs and firewalls commonly
+    // forget a flow (minutes); it counts a suspend. A path that drops within those 10 s of
+    // the last exchange still holds the next request for the total limit.
+    bool admit(const std::string& name) {
+        auto kept_connection = std::find_if(
+            kept.begin(), kept.end(), [&](const auto& item) { return item.second.name == name; });
+        if (kept_connection == kept.end()) {
+            return true;  // a new connection
+        }
+        KeptConnection& connection = kept_connection->second;
+        // One in use by another transfer (HTTP/2) is open, and its input is that transfer's.
+        if (connection.transfers == 0) {
+            if (boot_clock_ns() - connection.idle_since >= settings.idle_connection_limit_ns) {
+                return false;
+            }
+            char byte;
+            const ssize_t waiting =
+                ::recv(kept_connection->first, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            // Before a request nothing may wait on an idle connection: a byte is the
+            // start of a close_notify (or of an answer to nothing), zero the peer's FIN,
+            // an error other than "nothing yet" its RST.
+            if (waiting >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return false;
+            }
+        }
+        ++connection.transfers;
+        return true;
+    }
+
+    // Called as a transfer ends, before its handle leaves the multi handle.
+    void note_transfer_end(HttpTransfer& transfer) {
+        if (transfer.connection.empty()) {
+            return;
+        }
+        for (auto& [socket, connection] : kept) {
+            if (connection.name == transfer.connection && connection.transfers > 0) {
+                --connection.transfers;
+            }
+        }
+        // The connection the transfer ended on, when the pool kept it.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+            socket != CURL_SOCKET_BAD) {
+            KeptConnection& connection = kept[socket];
+            connection.name = transfer.connection;
+            connection.idle_since = boot_clock_ns();
+        }
+    }
+
+    // Starts a transfer again from its first request, on a new connection, after its
+    // attempt was stopped before anything was written. False when it may not.
+    bool restart(std::shared_ptr<HttpTransfer>& transfer) {
+        constexpr int k_restarts = 3;
+        CURL* easy = transfer->easy.get();
+        if (transfer->restarts >= k_restarts ||
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK) {
+            return false;
+        }
+        ++transfer->restarts;
+        transfer->restart_on_new_connection = false;
+        transfer->sent_unanswered = false;
+        transfer->connection.clear();
+        transfer->parsing_status = 0;
+        transfer->parsing_headers.clear();
+        if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+            return false;
+        }
+        active.emplace(easy, std::move(transfer));
+        return true;
+    }
+
     const HttpClientSettings settings;
+    // By socket; a socket leaves as libcurl closes it (close_socket), so this outlives
+    // `multi`. Transfer thread only.
+    std::unordered_map<curl_socket_t, KeptConnection> kept;
     CurlMultiPtr multi;
     std::thread thread;
 
@@ -365,6 +488,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
+        transfer->sent_unanswered = false;
         if (line.starts_with("HTTP/")) {
             // A new status line: an interim (1xx) answer's headers are dropped.
             const auto space = line.find(' ');
@@ -426,14 +550,37 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
     }
 }
 
-// Called before each attempt to send the request. When a reused connection closes before
-// any answer, libcurl sends the same request again on a new connection, although the
-// service may have acted on it; that second attempt is refused, so a request goes out at
-// most once and the transfer ends as a lost connection. Redirects, the other source of a
-// second attempt, are not followed.
-int on_request_start(void* user, char*, char*, int, int) noexcept {
+// Called before each request is written, its connection chosen. When a reused connection
+// closes before any byte of an answer, libcurl sends the same request again on a new
+// connection, although the service may have acted on it; that attempt is refused, so a
+// request goes out at most once and the transfer ends as a lost connection. Redirects are
+// not followed. A kept connection that is no longer fit (HttpClientCore::admit) is left
+// before anything is written on it, and the transfer starts again on a new one.
+int on_request_start(void* user, char* peer_ip, char* local_ip, int peer_port,
+                     int local_port) noexcept {
     auto* transfer = static_cast<HttpTransfer*>(user);
-    return ++transfer->request_starts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    if (transfer->sent_unanswered) {
+        transfer->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    try {
+        transfer->connection = std::string(local_ip) + ":" + std::to_string(local_port) + ">" +
+                               peer_ip + ":" + std::to_string(peer_port);
+        if (!transfer->owner->admit(transfer->connection)) {
+            transfer->restart_on_new_connection = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->sent_unanswered = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl closes every socket of the client's connections through this.
+int close_socket(void* user, curl_socket_t socket) noexcept {
+    static_cast<HttpClientCore*>(user)->kept.erase(socket);
+    return ::close(socket);
 }
 
 std::shared_ptr<HttpTransfer> failed_transfer(HttpErrorKind kind, std::string message) {
@@ -522,6 +669,11 @@ HttpClientBuilder& HttpClientBuilder::set_stall_limit(long bytes_per_second, Dur
     return *this;
 }
 
+HttpClientBuilder& HttpClientBuilder::set_idle_connection_limit(Duration limit) {
+    m_idle_connection_limit = limit;
+    return *this;
+}
+
 #if QUORVANTA_TEST_HOOKS
 HttpClientBuilder& HttpClientBuilder::add_trusted_ca_file(std::string path) {
     m_ca_files.push_back(std::move(path));
@@ -588,6 +740,9 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
     settings.user_agent = std::move(builder.m_user_agent);
     settings.connect_timeout_ms = to_milliseconds(builder.m_connect_timeout);
     settings.total_timeout_ms = to_milliseconds(builder.m_total_timeout);
+    settings.idle_connection_limit_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(builder.m_idle_connection_limit)
+            .count();
     Duration stall_time = builder.m_stall_time;
 #if QUORVANTA_TEST_HOOKS
     settings.requested = HttpLimits{builder.m_connect_timeout, builder.m_total_timeout,
@@ -733,6 +888,7 @@ PendingResponse send_request(HttpRequest request) {
     const auto& settings = core->settings;
     auto transfer = std::make_shared<detail::HttpTransfer>();
     transfer->core = core;
+    transfer->owner = core.get();
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (!easy) {
@@ -770,6 +926,8 @@ PendingResponse send_request(HttpRequest request) {
     set(CURLOPT_WRITEDATA, transfer.get());
     set(CURLOPT_PREREQFUNCTION, &detail::on_request_start);
     set(CURLOPT_PREREQDATA, transfer.get());
+    set(CURLOPT_CLOSESOCKETFUNCTION, &detail::close_socket);
+    set(CURLOPT_CLOSESOCKETDATA, core.get());
     if (!settings.user_agent.empty()) {
         set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     }

@@ -102,13 +102,18 @@ protected:
         m_standin = std::move(*started);
     }
 
-    // The release limits (10 s to connect, 30 s in all) unless a case needs shorter ones.
-    platform::HttpClient client(platform::Duration connect = 10s, platform::Duration total = 30s) {
+    // The release limits (10 s to connect, 30 s in all) and the client's own idle limit
+    // unless a case needs shorter ones.
+    platform::HttpClient client(platform::Duration connect = 10s, platform::Duration total = 30s,
+                                std::optional<platform::Duration> idle_limit = std::nullopt) {
         auto builder = platform::http_client_builder();
         builder.set_user_agent("Quorvanta-Desktop/0.2.0")
             .set_connect_timeout(connect)
             .set_total_timeout(total)
             .add_trusted_ca_file(m_standin->ca_file());
+        if (idle_limit) {
+            builder.set_idle_connection_limit(*idle_limit);
+        }
         for (const auto& [from, to] : m_standin->connect_to()) {
             builder.add_connect_to(from, to);
         }
@@ -298,6 +303,87 @@ TEST_F(HttpFaults, ARequestOnAReusedConnectionThatClosesUnansweredIsNotSentAgain
         const Outcome next = run(shared.http_request(method, address));
         ASSERT_FALSE(next.error) << platform::describe_http_error(*next.error);
         EXPECT_EQ(next.body, good.body);
+    }
+}
+
+// A kept-alive connection that the service ended after a quiet spell: the request cannot
+// have reached it on that connection, so it goes out on a new one, once, and is answered.
+// A path that went silent is no longer trusted once the connection has been idle for the
+// client's limit. A request written onto a connection that then closes unanswered is still
+// not sent again.
+TEST_F(HttpFaults, ARequestAfterAQuietSpellArrivesOnceWhicheverWayTheIdleConnectionEnded) {
+    using platform::HttpMethod;
+    using test_support::IdleClose;
+    struct Case {
+        std::string_view name;
+        IdleClose idle_close;
+        bool dropped_unanswered;
+    };
+    const Case cases[] = {
+        {"close_notify and FIN", IdleClose::CloseNotify, false},
+        {"bare FIN", IdleClose::Fin, false},
+        {"RST", IdleClose::Reset, false},
+        {"silent path, idle past the client's limit", IdleClose::Silent, false},
+        {"kept alive, dropped before the answer", IdleClose::Keep, true},
+    };
+    const auto quiet = test_support::scaled(200ms);
+    const StandinReply good = StandinReply::json(200, R"({"message":"Unit updated."})");
+    StandinReply dropped = good;
+    dropped.behaviour = StandinBehaviour::DropBeforeAnswer;
+    // One row; its failures end only the row.
+    auto check = [&](HttpMethod method, const Case& row) {
+        const std::string name(platform::http_method_text(method));
+        SCOPED_TRACE(name + ", " + std::string(row.name));
+        const std::string path = "/api/desktop/action";
+        m_standin->script(name, path, good);
+        m_standin->close_idle_connections(row.idle_close, quiet);
+        // A silent path is only ever noticed by the client's idle limit. A short total limit
+        // ends a request that went onto it.
+        auto shared = client(10s, test_support::scaled(5s),
+                             row.idle_close == IdleClose::Silent
+                                 ? std::optional<platform::Duration>(quiet / 2)
+                                 : std::nullopt);
+        auto send = [&] {
+            platform::HttpRequest request =
+                shared.http_request(method, "https://cad.quorvanta.app" + path);
+            if (method == HttpMethod::Post) {
+                request.json_body(std::string(R"({"action":"panic"})"));
+            }
+            return run(std::move(request));
+        };
+
+        const std::size_t before = m_standin->requests().size();
+        const Outcome first = send();
+        ASSERT_FALSE(first.error) << platform::describe_http_error(*first.error);
+        const std::uint64_t idle_connection = m_standin->requests().back().connection;
+        if (row.dropped_unanswered) {
+            m_standin->script_sequence(name, path, {dropped, good});
+        } else {
+            ASSERT_TRUE(m_standin->wait_for_idle_close(idle_connection, no_hang()));
+        }
+
+        const Outcome outcome = send();
+        const auto requests = m_standin->requests();
+        ASSERT_EQ(requests.size(), before + 2)
+            << "the request did not go out exactly once; "
+            << (outcome.error ? platform::describe_http_error(*outcome.error) : "answered");
+        EXPECT_EQ(requests[before + 1].method, name);
+        if (row.dropped_unanswered) {
+            ASSERT_TRUE(outcome.error) << "answered " << outcome.status << ": " << outcome.body;
+            EXPECT_EQ(outcome.error->kind, HttpErrorKind::ConnectionLost)
+                << platform::describe_http_error(*outcome.error);
+            EXPECT_EQ(requests[before + 1].connection, idle_connection);
+        } else {
+            ASSERT_FALSE(outcome.error) << platform::describe_http_error(*outcome.error);
+            EXPECT_EQ(outcome.status, 200);
+            EXPECT_EQ(outcome.body, good.body);
+            EXPECT_NE(requests[before + 1].connection, idle_connection);
+        }
+    };
+    for (const HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+        for (const Case& row : cases) {
+            check(method, row);
+        }
     }
 }
 

@@ -148,6 +148,9 @@ struct HttpsStandin::State {
     std::uint64_t connections = 0;
     std::vector<int> open_sockets;
     std::vector<std::thread> workers;
+    IdleClose idle_close = IdleClose::Keep;
+    std::chrono::milliseconds idle_after{0};
+    std::vector<std::uint64_t> idle_closed;
 
     // Waits for `duration` or until the stand-in stops; true when it stops.
     bool wait_or_stop(std::chrono::milliseconds duration) {
@@ -253,16 +256,68 @@ struct HttpsStandin::State {
     void serve_connection(int socket, std::uint64_t ordinal) {
         Fd owned(socket);
         std::unique_ptr<SSL, SslRelease> ssl(SSL_new(tls.get()));
+        std::optional<IdleClose> ended_idle;
         if (ssl && accept_proxy_tunnel(socket) && SSL_set_fd(ssl.get(), socket) == 1 &&
             SSL_accept(ssl.get()) == 1) {
-            serve_requests(ssl.get(), ordinal);
+            ended_idle = serve_requests(ssl.get(), socket, ordinal);
         }
-        std::lock_guard lock(mutex);
-        std::erase(open_sockets, socket);
-        // `owned` closes the socket after it left the list, so stop() never shuts
-        // down a number the system has given out again.
-        ssl.reset();
-        owned.reset();
+        if (ended_idle == IdleClose::Silent) {
+            {
+                std::lock_guard lock(mutex);
+                idle_closed.push_back(ordinal);
+            }
+            changed.notify_all();
+            wait_for_stop();
+        } else if (ended_idle == IdleClose::CloseNotify) {
+            SSL_shutdown(ssl.get());
+        } else if (ended_idle == IdleClose::Reset) {
+            // Closing with a zero linger time sends RST instead of FIN.
+            const linger no_linger{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+        }
+        {
+            std::lock_guard lock(mutex);
+            std::erase(open_sockets, socket);
+            // `owned` closes the socket after it left the list, so stop() never shuts
+            // down a number the system has given out again.
+            ssl.reset();
+            owned.reset();
+            if (ended_idle && *ended_idle != IdleClose::Silent) {
+                idle_closed.push_back(ordinal);
+            }
+        }
+        changed.notify_all();
+    }
+
+    // After an answer, waits for the next request under the idle rule; the rule's kind
+    // when the connection stayed quiet for its time.
+    std::optional<IdleClose> wait_while_idle(SSL* ssl, int socket, const std::string& buffer) {
+        IdleClose how;
+        std::chrono::milliseconds after;
+        {
+            std::lock_guard lock(mutex);
+            how = idle_close;
+            after = idle_after;
+        }
+        if (how == IdleClose::Keep || !buffer.empty() || SSL_pending(ssl) > 0) {
+            return std::nullopt;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + after;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{socket, POLLIN, 0};
+            const int count = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+            if (count > 0) {
+                return std::nullopt;  // a request, the client's close, or stop()
+            }
+            if (count == 0) {
+                return how;
+            }
+            if (errno != EINTR) {
+                return std::nullopt;
+            }
+        }
     }
 
     static bool write_all(SSL* ssl, std::string_view bytes) {
@@ -366,12 +421,17 @@ struct HttpsStandin::State {
         return request;
     }
 
-    void serve_requests(SSL* ssl, std::uint64_t ordinal) {
+    std::optional<IdleClose> serve_requests(SSL* ssl, int socket, std::uint64_t ordinal) {
         std::string buffer;
-        for (;;) {
+        for (bool answered = false;; answered = true) {
+            if (answered) {
+                if (auto ended = wait_while_idle(ssl, socket, buffer)) {
+                    return ended;
+                }
+            }
             std::optional<RecordedRequest> request = read_request(ssl, buffer);
             if (!request) {
-                return;
+                return std::nullopt;
             }
             request->connection = ordinal;
             const bool close_after =
@@ -384,14 +444,14 @@ struct HttpsStandin::State {
             changed.notify_all();
 
             if (reply.behaviour == StandinBehaviour::DropBeforeAnswer) {
-                return;
+                return std::nullopt;
             }
             if (reply.behaviour == StandinBehaviour::NeverAnswer) {
                 wait_for_stop();
-                return;
+                return std::nullopt;
             }
             if (reply.delay.count() > 0 && wait_or_stop(reply.delay)) {
-                return;
+                return std::nullopt;
             }
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                                std::string(reason_phrase(reply.status)) + "\r\n";
@@ -410,14 +470,14 @@ struct HttpsStandin::State {
             head.append(partial ? std::string_view(reply.body).substr(0, reply.body.size() / 2)
                                 : std::string_view(reply.body));
             if (!write_all(ssl, head)) {
-                return;
+                return std::nullopt;
             }
             if (reply.behaviour == StandinBehaviour::StallMidBody) {
                 wait_for_stop();
-                return;
+                return std::nullopt;
             }
             if (reply.behaviour == StandinBehaviour::DropMidBody || close_after) {
-                return;
+                return std::nullopt;
             }
         }
     }
@@ -586,6 +646,26 @@ void HttpsStandin::script_sequence(std::string method, std::string path,
                                    std::vector<StandinReply> replies) {
     std::lock_guard lock(m_state->mutex);
     m_state->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0};
+}
+
+void HttpsStandin::close_idle_connections(IdleClose how, std::chrono::milliseconds after) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->idle_close = how;
+    m_state->idle_after = after;
+}
+
+std::vector<std::uint64_t> HttpsStandin::idle_closed() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->idle_closed;
+}
+
+bool HttpsStandin::wait_for_idle_close(std::uint64_t connection,
+                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, timeout, [&] {
+        return std::find(m_state->idle_closed.begin(), m_state->idle_closed.end(), connection) !=
+               m_state->idle_closed.end();
+    });
 }
 
 std::vector<RecordedRequest> HttpsStandin::requests() const {

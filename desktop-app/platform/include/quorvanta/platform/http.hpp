@@ -63,6 +63,10 @@ struct HttpHeader {
 
 class HttpClient;
 
+// How long an idle kept-alive connection stays trusted unless the builder says otherwise;
+// the reasons are given where it is checked (http_curl.cpp).
+inline constexpr Duration k_idle_connection_limit = std::chrono::seconds(10);
+
 class HttpClientBuilder {
 public:
     HttpClientBuilder& set_user_agent(std::string user_agent);
@@ -73,6 +77,9 @@ public:
     // A transfer that moves fewer than `bytes_per_second` for `time` (whole seconds,
     // rounded up) ends with a timeout, however long it has run. Zero time: none.
     HttpClientBuilder& set_stall_limit(long bytes_per_second, Duration time);
+    // A kept-alive connection is used again only while it has been idle for less than
+    // this (suspended time included); a longer-idle one is replaced by a new connection.
+    HttpClientBuilder& set_idle_connection_limit(Duration limit);
 #if QUORVANTA_TEST_HOOKS
     // Test builds only: trust this CA file (PEM) besides the system's.
     HttpClientBuilder& add_trusted_ca_file(std::string path);
@@ -88,6 +95,7 @@ private:
     Duration m_total_timeout{};
     long m_stall_bytes_per_second = 0;
     Duration m_stall_time{};
+    Duration m_idle_connection_limit = k_idle_connection_limit;
     std::vector<std::string> m_ca_files;
     std::vector<std::string> m_connect_to;  // curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
 };

@@ -8,7 +8,8 @@
 //
 // Each connection is served on a thread of its own, one request after another
 // (keep-alive), so a test can tell from RecordedRequest::connection whether a client
-// reused its connection.
+// reused its connection. Like real servers, it can end a kept-alive connection that
+// stays quiet (close_idle_connections).
 //
 // The same port also acts as an HTTP proxy for clients that cannot be given
 // connect-to overrides (the web engine): a plain-text "CONNECT host:443" for one of
@@ -35,6 +36,15 @@ enum class StandinBehaviour {
     DropMidBody,       // headers and half the body, then the connection is closed
     DropBeforeAnswer,  // the connection is closed as soon as the request is read
     NeverAnswer,       // silence until the stand-in stops
+};
+
+// How a kept-alive connection that stayed quiet is ended.
+enum class IdleClose : std::uint8_t {
+    Keep,         // it is not: the connection waits for the next request
+    CloseNotify,  // TLS close_notify, then FIN
+    Fin,          // FIN without close_notify
+    Reset,        // RST
+    Silent,       // nothing is sent and nothing read any more, as when the path dropped it
 };
 
 struct StandinReply {
@@ -109,6 +119,15 @@ public:
     void script(std::string method, std::string path, StandinReply reply);
     // Answers the next requests in turn; the last reply then repeats.
     void script_sequence(std::string method, std::string path, std::vector<StandinReply> replies);
+
+    // From now on, a connection that has answered a request and then stays quiet for
+    // `after` is ended as `how` says (a connection already waiting keeps its old rule).
+    void close_idle_connections(IdleClose how, std::chrono::milliseconds after);
+    // The connections ended for being quiet (their RecordedRequest::connection), in order;
+    // each is listed once its ending has been sent.
+    std::vector<std::uint64_t> idle_closed() const;
+    // Waits until `connection` is among idle_closed().
+    bool wait_for_idle_close(std::uint64_t connection, std::chrono::milliseconds timeout) const;
 
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests were recorded.
