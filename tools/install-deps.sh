@@ -14,6 +14,8 @@ packages=(
   libicu-dev libasio-dev libzip-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev valgrind
+  # the locale sources that localedef builds a test locale from
+  locales
   # virtual desktop and its observers
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   dbus gnome-keyring libsecret-tools libnotify-bin dunst

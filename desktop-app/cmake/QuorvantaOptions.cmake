@@ -90,14 +90,16 @@ function(quorvanta_add_test name)
 endfunction()
 
 # Adds a GoogleTest executable and registers it with CTest.
-# quorvanta_test(name SOURCES ... LIBS ... [LABELS ...] [GUI] [SHARDS n] [COST seconds])
+# quorvanta_test(name SOURCES ... LIBS ... [LABELS ...] [GUI] [SHARDS n] [COST seconds]
+#                [LOCALES locale...])
 # GUI tests run inside the virtual desktop (tests/virtual-desktop.sh), each shard in one
-# of its own.
+# of its own. Each of LOCALES (such as tr_TR.UTF-8) runs the binary once more under that
+# locale, as NAME_tr_TR (tests/support/src/test_locale.cpp).
 function(quorvanta_test name)
     if(NOT QUORVANTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "GUI" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(arg "GUI" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS;LOCALES" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
     quorvanta_warnings(${name})
@@ -122,6 +124,15 @@ function(quorvanta_test name)
         quorvanta_add_test(${name} ${options} COMMAND ${name} --gtest_color=no)
     endif()
     set_tests_properties(${QUORVANTA_TEST_NAMES} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
+    if(arg_LOCALES)
+        target_link_libraries(${name} PRIVATE quorvanta_test_locale)
+    endif()
+    foreach(locale ${arg_LOCALES})
+        string(REGEX REPLACE "\\..*$" "" tag "${locale}")
+        add_test(NAME ${name}_${tag} COMMAND ${name} --gtest_color=no)
+        set_tests_properties(${name}_${tag} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT}
+            SKIP_RETURN_CODE 77 ENVIRONMENT "QUORVANTA_TEST_LOCALE=${locale};QUORVANTA_TEST_LOCALE_DIR=${CMAKE_BINARY_DIR}/test-locales")
+    endforeach()
 endfunction()
 
 # Adds a Google Benchmark executable.

@@ -17,7 +17,8 @@ quorvanta_test(platform_shell_tests
             tests/shell_common_test.cpp
             tests/window_state_test.cpp
             tests/shell_memory_test.cpp
-    LIBS quorvanta::platform_memory)
+    LIBS quorvanta::platform_memory
+    LOCALES tr_TR.UTF-8)
 
 if(QUORVANTA_GUI)
     quorvanta_test(platform_gtk_window_tests GUI

@@ -9,11 +9,9 @@ namespace quorvanta::core {
 
 namespace {
 
+using base::is_ascii_digit;
 using base::Unexpected;
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_ascii_upper(char c) {
     return c >= 'A' && c <= 'Z';
 }

@@ -57,6 +57,10 @@ TEST(ParseHotkey, NormalisesOrRefusesWithTheFirstFailingToken) {
         {"Ctrl+del", "Ctrl+Delete", {}},
         {"Alt+home", "Alt+Home", {}},
         {"Alt+END", "Alt+End", {}},
+        // Letter case is ASCII's under every locale (also where toupper('i') is 'i').
+        {"ctrl+alt+i", "Ctrl+Alt+I", {}},
+        {"SHIFT+option+insert", "Alt+Shift+Insert", {}},
+        {"Ctrl+Shift+INSERT", "Ctrl+Shift+Insert", {}},
         // One more modifier makes a reserved combination free.
         {"Ctrl+Shift+C", "Ctrl+Shift+C", {}},
         {"Ctrl+Alt+F4", "Ctrl+Alt+F4", {}},

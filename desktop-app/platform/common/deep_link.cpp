@@ -1,23 +1,12 @@
 // The single-instance and deep-link services' shared half.
 
 #include <algorithm>
-#include <cctype>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 
 namespace quorvanta::platform {
-
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::string> deep_link_from_arguments(std::span<const std::string> arguments,
                                                     std::span<const std::string> schemes) {
@@ -30,7 +19,7 @@ std::optional<std::string> deep_link_from_arguments(std::span<const std::string>
     }
     const std::string_view scheme = base::url_scheme(*url);  // lower-case
     const bool configured = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
-        return lower_ascii(s) == scheme;
+        return base::ascii_lower(s) == scheme;
     });
     if (!configured) {
         return std::nullopt;

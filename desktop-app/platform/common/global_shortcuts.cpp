@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
 
 namespace quorvanta::platform {
@@ -21,25 +22,9 @@ constexpr std::array<NamedKey, 7> k_named_keys = {{
     {"Pause", KeyCode::Pause},
 }};
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+           base::ascii_equals_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
 KeyCode digit_code(char digit) {
@@ -62,29 +47,25 @@ std::optional<KeyCode> function_key(int number) {
     return std::nullopt;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 std::optional<KeyCode> parse_key(std::string_view token) {
     if (token.size() == 4 && starts_with_ignoring_case(token, "Key")) {
-        const char letter = ascii_upper(token[3]);
+        const char letter = base::ascii_upper(token[3]);
         if (letter >= 'A' && letter <= 'Z') {
             return static_cast<KeyCode>(static_cast<int>(KeyCode::KeyA) + (letter - 'A'));
         }
         return std::nullopt;
     }
-    if (token.size() == 6 && starts_with_ignoring_case(token, "Digit") && is_digit(token[5])) {
+    if (token.size() == 6 && starts_with_ignoring_case(token, "Digit") && base::is_ascii_digit(token[5])) {
         return digit_code(token[5]);
     }
-    if (token.size() == 7 && starts_with_ignoring_case(token, "Numpad") && is_digit(token[6])) {
+    if (token.size() == 7 && starts_with_ignoring_case(token, "Numpad") && base::is_ascii_digit(token[6])) {
         return numpad_code(token[6]);
     }
-    if ((token.size() == 2 || token.size() == 3) && ascii_upper(token[0]) == 'F' &&
+    if ((token.size() == 2 || token.size() == 3) && base::ascii_upper(token[0]) == 'F' &&
         token[1] != '0') {
         int number = 0;
         for (char c : token.substr(1)) {
-            if (!is_digit(c)) {
+            if (!base::is_ascii_digit(c)) {
                 return std::nullopt;
             }
             number = number * 10 + (c - '0');
@@ -92,7 +73,7 @@ std::optional<KeyCode> parse_key(std::string_view token) {
         return function_key(number);
     }
     for (const auto& named : k_named_keys) {
-        if (equals_ignoring_case(token, named.name)) {
+        if (base::ascii_equals_ignore_case(token, named.name)) {
             return named.code;
         }
     }
@@ -100,13 +81,13 @@ std::optional<KeyCode> parse_key(std::string_view token) {
 }
 
 std::optional<std::uint8_t> parse_modifier(std::string_view token) {
-    if (equals_ignoring_case(token, "Control") || equals_ignoring_case(token, "Ctrl")) {
+    if (base::ascii_equals_ignore_case(token, "Control") || base::ascii_equals_ignore_case(token, "Ctrl")) {
         return k_modifier_control;
     }
-    if (equals_ignoring_case(token, "Alt")) {
+    if (base::ascii_equals_ignore_case(token, "Alt")) {
         return k_modifier_alt;
     }
-    if (equals_ignoring_case(token, "Shift")) {
+    if (base::ascii_equals_ignore_case(token, "Shift")) {
         return k_modifier_shift;
     }
     return std::nullopt;

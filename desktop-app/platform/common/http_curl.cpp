@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/http.hpp>
 
 #include "curl_ptr.hpp"
@@ -31,21 +31,13 @@ namespace quorvanta::platform {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // RFC 9110 section 5.6.2: a header name is a token.
 bool is_token(std::string_view text) {
     if (text.empty()) {
         return false;
     }
     return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return std::isalnum(byte) ||
+        return base::is_ascii_alnum(c) ||
                std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
@@ -495,7 +487,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
             std::uint16_t status = 0;
             if (space != std::string_view::npos && line.size() >= space + 4) {
                 for (std::size_t i = space + 1; i < space + 4; ++i) {
-                    if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
+                    if (!base::is_ascii_digit(line[i])) {
                         return 0;
                     }
                     status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
@@ -829,7 +821,7 @@ HttpLimits HttpClient::requested_limits() const {
 HttpRequest& HttpRequest::add_bearer_header(std::string_view token) {
     set_request_header("Authorization", "Bearer " + std::string(token));
     for (auto& header : m_headers) {
-        if (equal_ignoring_case(header.name, "Authorization")) {
+        if (base::ascii_equals_ignore_case(header.name, "Authorization")) {
             header.sensitive = true;
         }
     }
@@ -838,7 +830,7 @@ HttpRequest& HttpRequest::add_bearer_header(std::string_view token) {
 
 HttpRequest& HttpRequest::set_request_header(std::string name, std::string value) {
     std::erase_if(m_headers,
-                  [&](const HttpHeader& header) { return equal_ignoring_case(header.name, name); });
+                  [&](const HttpHeader& header) { return base::ascii_equals_ignore_case(header.name, name); });
     m_headers.push_back(HttpHeader{std::move(name), std::move(value), false});
     return *this;
 }
@@ -1040,7 +1032,7 @@ HttpResponse::~HttpResponse() {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& header : m_headers) {
-        if (equal_ignoring_case(header.name, name)) {
+        if (base::ascii_equals_ignore_case(header.name, name)) {
             return std::string_view(header.value);
         }
     }

@@ -1,29 +1,19 @@
 #include <algorithm>
 #include <array>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/opener.hpp>
 
 #include "services_text.hpp"
 
 namespace quorvanta::platform {
-namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool is_openable_url(std::string_view url) {
     // WHATWG URL: a scheme is ASCII alphanumerics, "+", "-", "." up to the first ":".
     const auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) {
         return false;
     }
-    std::string scheme;
-    for (char c : url.substr(0, colon)) {
-        scheme += ascii_lower(c);
-    }
+    const std::string scheme = base::ascii_lower(url.substr(0, colon));
     static constexpr std::array<std::string_view, 4> k_schemes = {"http", "https", "mailto", "tel"};
     if (std::find(k_schemes.begin(), k_schemes.end(), scheme) == k_schemes.end()) {
         return false;

@@ -1,27 +1,9 @@
 // The program's own page origins.
 
-#include <cctype>
-
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 
 namespace quorvanta::platform {
-
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string custom_scheme_page_origin() {
     return std::string(k_page_scheme) + "://" + std::string(k_page_host);
@@ -42,7 +24,7 @@ bool is_app_page_origin(std::string_view origin, std::span<const std::string> se
             continue;
         }
         const std::string_view candidate_host = candidate.substr(separator + 3);
-        if (web ? equals_ignoring_ascii_case(host, candidate_host) : host == candidate_host) {
+        if (web ? base::ascii_equals_ignore_case(host, candidate_host) : host == candidate_host) {
             return true;
         }
     }
@@ -63,10 +45,10 @@ std::string resolve_page_url(std::string_view page) {
     // A scheme is ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) followed by ":".
     const std::size_t colon = page.find(':');
     bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                      std::isalpha(static_cast<unsigned char>(page[0]));
+                      base::is_ascii_alpha(page[0]);
     for (std::size_t i = 0; has_scheme && i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(page[i]);
-        has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        const char c = page[i];
+        has_scheme = base::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
     }
     return has_scheme ? std::string(page) : app_page_url(page);
 }

@@ -2,12 +2,12 @@
 // builder, the reply channel, menus and the texts of the shell's own replies.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <set>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
@@ -16,13 +16,6 @@
 namespace quorvanta::platform {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 ShellError no_such_window(std::string_view label) {
     return ShellError{"no window labelled \"" + std::string(label) + "\""};
@@ -116,7 +109,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
         if (token.empty() || have_key) {
             return std::nullopt;
         }
-        const std::string lower = lower_ascii(token);
+        const std::string lower = base::ascii_lower(token);
         if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" ||
             lower == "commandorcontrol") {
             accelerator.control = true;
@@ -128,20 +121,20 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
             accelerator.super = true;
         } else {
             if (token.size() == 1) {
-                const auto c = static_cast<unsigned char>(token[0]);
-                if (!std::isprint(c) || c == ' ') {
+                // A visible ASCII character.
+                const char c = token[0];
+                if (c <= ' ' || c > '~') {
                     return std::nullopt;
                 }
-                accelerator.key = std::string(1, static_cast<char>(std::toupper(c)));
+                accelerator.key = std::string(1, base::ascii_upper(c));
             } else {
                 static const std::set<std::string> k_named = {
                     "plus",   "space", "tab",    "backspace", "delete", "insert",
                     "return", "enter", "up",     "down",      "left",   "right",
                     "home",   "end",   "pageup", "pagedown",  "escape", "esc"};
                 const bool function_key = lower.size() >= 2 && lower[0] == 'f' &&
-                                          std::all_of(lower.begin() + 1, lower.end(), [](char c) {
-                                              return std::isdigit(static_cast<unsigned char>(c));
-                                          });
+                                          std::all_of(lower.begin() + 1, lower.end(),
+                                                      base::is_ascii_digit);
                 if (function_key) {
                     const int number = std::atoi(lower.c_str() + 1);
                     if (number < 1 || number > 24 || lower[1] == '0') {
@@ -150,7 +143,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
                     accelerator.key = "F" + std::to_string(number);
                 } else if (k_named.contains(lower)) {
                     std::string name = lower;
-                    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+                    name[0] = base::ascii_upper(name[0]);
                     if (name == "Pageup")
                         name = "PageUp";
                     if (name == "Pagedown")

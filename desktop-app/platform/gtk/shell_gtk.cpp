@@ -10,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 #include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
@@ -100,8 +100,8 @@ std::vector<std::string> read_process_arguments() {
 
 guint accelerator_keyval(const std::string& key) {
     if (key.size() == 1) {
-        return gdk_unicode_to_keyval(
-            static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+        return gdk_unicode_to_keyval(static_cast<guint32>(
+            static_cast<unsigned char>(base::ascii_lower(key[0]))));
     }
     static const std::map<std::string, const char*, std::less<>> k_names = {
         {"Plus", "plus"},

@@ -20,6 +20,11 @@ TEST(Accelerator, ParsesModifiersAndOneKey) {
         {"Alt+F24", Accelerator{false, true, false, false, "F24"}},
         {"Super+Delete", Accelerator{false, false, false, true, "Delete"}},
         {"Ctrl+pageup", Accelerator{true, false, false, false, "PageUp"}},
+        // Letter case is ASCII's under every locale (also where tolower('I') is 'I').
+        {"Ctrl+Insert", Accelerator{true, false, false, false, "Insert"}},
+        {"SHIFT+F5", Accelerator{false, false, true, false, "F5"}},
+        {"Ctrl+i", Accelerator{true, false, false, false, "I"}},
+        {"OPTION+insert", Accelerator{false, true, false, false, "Insert"}},
         {"Ctrl++", Accelerator{true, false, false, false, "+"}},
         {"7", Accelerator{false, false, false, false, "7"}},
         {"", std::nullopt},

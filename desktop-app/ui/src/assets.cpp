@@ -1,13 +1,13 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 #include "embedded.hpp"
@@ -33,13 +33,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view directive_name(std::string_view directive) {
@@ -152,12 +145,12 @@ std::string append_script_sources(std::string_view policy, std::span<const std::
         std::string text(directive);
         const std::string_view name = directive_name(directive);
         // Only the first script-src counts (CSP Level 3, section 2.2.1).
-        if (!found && equals_ignoring_ascii_case(name, "script-src")) {
+        if (!found && base::ascii_equals_ignore_case(name, "script-src")) {
             found = true;
             for (const auto& source : sources) {
                 text += " " + source;
             }
-        } else if (default_src.empty() && equals_ignoring_ascii_case(name, "default-src")) {
+        } else if (default_src.empty() && base::ascii_equals_ignore_case(name, "default-src")) {
             default_src = std::string(trim(directive.substr(name.size())));
         }
         directives.push_back(std::move(text));

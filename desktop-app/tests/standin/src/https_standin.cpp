@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -23,22 +22,16 @@
 #include <mutex>
 #include <thread>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
 
 namespace quorvanta::test_support {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) {
+        if (base::ascii_equals_ignore_case(key, name)) {
             return value;
         }
     }
@@ -395,7 +388,7 @@ struct HttpsStandin::State {
             }
             request.body = buffer.substr(0, size);
             buffer.erase(0, size);
-        } else if (equal_ignoring_case(
+        } else if (base::ascii_equals_ignore_case(
                        find_header(request.headers, "Transfer-Encoding").value_or(""), "chunked")) {
             for (;;) {
                 std::size_t size_end;
@@ -435,7 +428,7 @@ struct HttpsStandin::State {
             }
             request->connection = ordinal;
             const bool close_after =
-                equal_ignoring_case(request->header("Connection").value_or(""), "close");
+                base::ascii_equals_ignore_case(request->header("Connection").value_or(""), "close");
             const StandinReply reply = reply_for(request->method, request->path);
             {
                 std::lock_guard lock(mutex);

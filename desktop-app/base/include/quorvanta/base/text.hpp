@@ -52,6 +52,17 @@ std::string_view truncate_chars(std::string_view text, std::size_t count);
 /// The number of characters `truncate_chars` counts in `text`.
 std::size_t count_chars(std::string_view text);
 
+// ASCII classes and case, the same under every locale (the <cctype> functions follow the
+// C library's locale: under tr_TR.UTF-8 tolower('I') is 'I').
+constexpr bool is_ascii_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alpha(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_alnum(char c) noexcept {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 constexpr char ascii_lower(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
