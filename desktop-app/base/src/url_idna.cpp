@@ -510,7 +510,8 @@ bool stand_in_to_ascii(std::u32string_view text, std::size_t attempt, std::strin
 }
 
 // Whether `text` (valid UTF-8) holds a code point of k_stand_ins, as it is or in a label
-// written as Punycode.
+// written as Punycode in ASCII (one written with characters that map to ASCII, such as
+// fullwidth letters, is not looked into).
 bool needs_stand_ins(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
