@@ -3,6 +3,7 @@
 
 target_sources(quorvanta_platform PRIVATE
     common/deep_link.cpp
+    common/file_replace.cpp
     common/page_origin.cpp
     common/page_scripts.cpp
     common/permissions.cpp

@@ -4,18 +4,12 @@
 #include <quorvanta/base/semver.hpp>
 #include <quorvanta/core/updates/installer.hpp>
 #include <quorvanta/core/updates/update_texts.hpp>
+#include <quorvanta/platform/file_replace.hpp>
 #include <quorvanta/platform/runtime.hpp>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -38,26 +32,6 @@ void print_error_line(const std::string& line) {
 
 UpdateError transport_error(const platform::HttpError& error) {
     return {updates::UpdateErrorKind::Transport, platform::describe_http_error(error)};
-}
-
-UpdateError install_error(std::string what, int error_number) {
-    return {updates::UpdateErrorKind::InstallFailed,
-            std::move(what) + ": " + std::strerror(error_number)};
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The updater's settings as configured. Test builds let a test that starts the program
@@ -314,46 +288,28 @@ Task<base::Result<void, UpdateError>> Updater::fetch_and_install_update(UpdateRe
 base::Result<void, UpdateError> replace_appimage(const updates::AppImageInstallPlan& plan,
                                                  std::string_view file_name,
                                                  std::span<const std::uint8_t> bytes) {
-    struct stat current {};
-    if (::stat(plan.target_path.c_str(), &current) != 0) {
-        return base::Unexpected(install_error("cannot read " + plan.target_path, errno));
+    auto current = platform::file_mode(plan.target_path);
+    if (!current) {
+        return base::Unexpected(
+            UpdateError{updates::UpdateErrorKind::InstallFailed, std::move(current).error()});
     }
-    std::string folder_template = plan.temp_dir_template;
-    if (::mkdtemp(folder_template.data()) == nullptr) {
+    const auto folder = platform::make_temporary_folder(plan.temp_dir_template);
+    if (!folder) {
         return base::Unexpected(updates::temp_dir_failed_error());
     }
-    std::filesystem::path folder = folder_template;
-    std::filesystem::path staged = folder / std::string(file_name);
-    auto fail = [&](std::string what, int error_number) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        return base::Result<void, UpdateError>(base::Unexpected(install_error(std::move(what), error_number)));
-    };
-
-    mode_t mode = (current.st_mode & 07777) | S_IXUSR | S_IRUSR;
-    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) {
-        return fail("cannot write " + staged.string(), errno);
-    }
-    bool written = write_all(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    int write_errno = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        write_errno = errno;
-    }
-    if (!written) {
-        return fail("cannot write " + staged.string(), write_errno);
-    }
-    if (::rename(staged.c_str(), plan.target_path.c_str()) != 0) {
-        return fail("cannot replace " + plan.target_path, errno);
-    }
-    int dir_fd = ::open(plan.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        (void)::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    platform::FileReplace how;
+    // The running file's mode, and its owner may read and run the new one.
+    how.mode = *current | 0500;
+    how.temporary = *folder / std::string(file_name);
+    auto replaced = platform::replace_file(
+        plan.target_path,
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), how);
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(*folder, ignored);
+    if (!replaced) {
+        return base::Unexpected(
+            UpdateError{updates::UpdateErrorKind::InstallFailed, std::move(replaced).error()});
+    }
     return {};
 }
 

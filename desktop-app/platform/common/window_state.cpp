@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <quorvanta/platform/file_replace.hpp>
 #include <quorvanta/platform/window_state.hpp>
 
 namespace quorvanta::platform {
@@ -119,20 +120,10 @@ ShellResult<void> WindowStateStore::save() const {
         return base::Unexpected(
             ShellError{"cannot create " + m_file.parent_path().string() + ": " + error.message()});
     }
-    std::filesystem::path temporary = m_file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        out.flush();
-        if (!out) {
-            return base::Unexpected(ShellError{"cannot write " + temporary.string()});
-        }
-    }
-    std::filesystem::rename(temporary, m_file, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return base::Unexpected(ShellError{"cannot replace " + m_file.string()});
+    auto replaced = replace_file(
+        m_file, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
+    if (!replaced) {
+        return base::Unexpected(ShellError{std::move(replaced).error()});
     }
     return {};
 }
