@@ -195,6 +195,9 @@ base::Result<Updater, UpdateError> updater_for_app(const AppHandle& app, Updater
     }
     platform::HttpClientBuilder builder = platform::http_client_builder();
     builder.set_user_agent("Quorvanta-Updater/" + base::format_version(context.package.version));
+    // Release hosting commonly answers the package, and at times the manifest, with a
+    // redirect to where the file lies; the signature check decides what the file is worth.
+    builder.follow_https_redirects(5);
     if (use == UpdaterUse::Check) {
         builder.set_connect_timeout(std::chrono::seconds(10))
             .set_total_timeout(std::chrono::seconds(30));

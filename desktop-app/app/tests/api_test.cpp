@@ -91,6 +91,10 @@ TEST(SendApiRequest, SeparatesSuccessFromEachKindOfFailure) {
     dropped_401.behaviour = StandinBehaviour::DropMidBody;
     StandinReply no_answer = StandinReply::json(200, "{}");
     no_answer.behaviour = StandinBehaviour::DropBeforeAnswer;
+    // API requests never follow a redirect, not even to the service itself.
+    const std::string moved_path = "/api/test/moved-here";
+    standin.script("GET", moved_path, StandinReply::json(200, "{}"));
+    StandinReply redirect{302, {{"Location", "https://cad.quorvanta.app" + moved_path}}, ""};
 
     struct Case {
         const char* label;
@@ -102,6 +106,7 @@ TEST(SendApiRequest, SeparatesSuccessFromEachKindOfFailure) {
         {"204", StandinReply{204, {}, "", {}, StandinBehaviour::Answer}, std::nullopt},
         {"299", StandinReply::json(299, "{}"), std::nullopt},
         {"300", StandinReply::json(300, "{}"), ApiError::Http},
+        {"302 to the service", redirect, ApiError::Http},
         {"401 revoked", StandinReply::json(401, R"({"error":"revoked"})"), ApiError::Revoked},
         {"401 revoked, spaced", StandinReply::json(401, " {\"error\":\"revoked\"}\r\n"),
          ApiError::Revoked},
@@ -129,9 +134,9 @@ TEST(SendApiRequest, SeparatesSuccessFromEachKindOfFailure) {
         RequestLog log;
         const Outcome outcome = run_to_end(runtime, send_get(path, "key-1"));
         EXPECT_EQ(outcome.error, row.expected);
-        // A connection that drops before answering may be tried once more by the client.
         auto seen = log.requests(path);
-        ASSERT_FALSE(seen.empty());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(log.requests(moved_path).empty());
         EXPECT_EQ(seen[0].header("Accept"), "application/json");
         EXPECT_EQ(seen[0].header("User-Agent"), "Quorvanta-Desktop/0.2.0");
         EXPECT_EQ(seen[0].header("Authorization"), "Bearer key-1");

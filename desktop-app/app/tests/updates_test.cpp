@@ -446,5 +446,59 @@ TEST_F(UpdatesTest, AcceptedOfferReplacesTheAppImageAndRestarts) {
     }
 }
 
+// Release hosting answers with redirects: the updater follows them between https
+// addresses, and the signature check still decides what the file that arrives is worth.
+TEST_F(UpdatesTest, ManifestAndPackageBehindRedirectsAreFollowedAndStillChecked) {
+    const std::string moved_manifest = "/desktop-releases/moved/latest.json";
+    const std::string mirror = "/mirror/Quorvanta-0.3.0.AppImage";
+    struct Case {
+        const char* name;
+        bool tampered;  // the mirror serves a package that is not the signed one
+        std::string error;
+    };
+    const Case cases[] = {
+        {"signed package", false, ""},
+        {"changed package", true, "update install failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestLog log;
+        publish();
+        auto& standin = service_standin();
+        const std::string signature =
+            updates::to_base64(sign(m_package, "timestamp:1\tversion:0.3.0", false));
+        standin.script("GET", moved_manifest,
+                       StandinReply::json(200, manifest("0.3.0", signature)));
+        script_manifest(StandinReply{302, {{"Location", moved_manifest}}, ""});
+        standin.script("GET", k_package_path,
+                       StandinReply{302, {{"Location", "https://cad.quorvanta.app/hop"}}, ""});
+        standin.script("GET", "/hop", StandinReply{307, {{"Location", mirror}}, ""});
+        std::string served = m_package;
+        if (c.tampered) {
+            served.back() ^= 0x01;
+        }
+        standin.script("GET", mirror, StandinReply{200, {}, served});
+        fs::path file = running_appimage();
+        TestApp& app = start();
+        app.dialogs->script_answers({true});
+        const std::string errors = interactive_check();
+        ASSERT_EQ(log.requests(moved_manifest).size(), 1u);
+        auto downloads = log.requests(mirror);
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads[0].header("Accept"), "application/octet-stream");
+        if (c.error.empty()) {
+            EXPECT_EQ(errors, "");
+            EXPECT_TRUE(app.shell().restart_requested());
+            EXPECT_EQ(updates::read_text(file), m_package);
+        } else {
+            EXPECT_EQ(errors.rfind(c.error, 0), 0u) << errors;
+            EXPECT_FALSE(app.shell().restart_requested());
+            EXPECT_EQ(updates::read_text(file), appimage_bytes("old release"));
+        }
+        m_app.reset();
+        unsetenv("APPIMAGE");
+    }
+}
+
 }  // namespace
 }  // namespace quorvanta::app

@@ -127,6 +127,7 @@ struct HttpClientSettings {
     long stall_bytes_per_second = 0;
     long stall_seconds = 0;
     std::int64_t idle_connection_limit_ns = 0;
+    long https_redirects = 0;
     std::string ca_file;  // a bundle of this client's own; empty: the library's default store
     std::vector<std::string> connect_to;
 #if QUORVANTA_TEST_HOOKS
@@ -142,6 +143,7 @@ struct HttpTransfer {
     std::string request_body;
     std::weak_ptr<HttpClientCore> core;
     HttpClientCore* owner = nullptr;  // for the callbacks, which run on its transfer thread
+    bool follows_redirects = false;
     std::uint16_t parsing_status = 0;
     std::vector<HttpHeader> parsing_headers;
     // The attempt under way: its connection (named by its two ends) and whether its request
@@ -151,6 +153,7 @@ struct HttpTransfer {
     bool resend_refused = false;
     bool restart_on_new_connection = false;
     int restarts = 0;
+    bool redirected = false;  // an answer was a redirect that libcurl followed
 
     std::atomic<bool> abandoned = false;
 
@@ -317,6 +320,9 @@ struct HttpClientCore {
                 } else if (code == CURLE_ABORTED_BY_CALLBACK) {
                     transfer->finish(HttpError{HttpErrorKind::ConnectionLost,
                                                "no kept-alive or new connection could be used"});
+                } else if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer->redirected) {
+                    transfer->finish(HttpError{HttpErrorKind::InvalidRequest,
+                                               "a redirect away from https is not followed"});
                 } else {
                     transfer->finish(HttpError{classify_curl_code(code), curl_easy_strerror(code)});
                 }
@@ -498,7 +504,17 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
             return length;
         }
         if (line.empty()) {
-            if (transfer->parsing_status >= 200) {
+            // A redirect that libcurl follows (any 3xx with a Location) is not the answer.
+            const bool followed =
+                transfer->follows_redirects && transfer->parsing_status >= 300 &&
+                transfer->parsing_status < 400 &&
+                std::any_of(transfer->parsing_headers.begin(), transfer->parsing_headers.end(),
+                            [](const HttpHeader& header) {
+                                return base::ascii_equals_ignore_case(header.name, "Location");
+                            });
+            if (followed) {
+                transfer->redirected = true;
+            } else if (transfer->parsing_status >= 200) {
                 std::unique_lock lock(transfer->mutex);
                 if (!transfer->headers_done) {
                     transfer->headers_done = true;
@@ -545,9 +561,10 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
 // Called before each request is written, its connection chosen. When a reused connection
 // closes before any byte of an answer, libcurl sends the same request again on a new
 // connection, although the service may have acted on it; that attempt is refused, so a
-// request goes out at most once and the transfer ends as a lost connection. Redirects are
-// not followed. A kept connection that is no longer fit (HttpClientCore::admit) is left
-// before anything is written on it, and the transfer starts again on a new one.
+// request goes out at most once and the transfer ends as a lost connection. The request of
+// a followed redirect comes after an answer and goes out. A kept connection that is no
+// longer fit (HttpClientCore::admit) is left before anything is written on it, and the
+// transfer starts again on a new one.
 int on_request_start(void* user, char* peer_ip, char* local_ip, int peer_port,
                      int local_port) noexcept {
     auto* transfer = static_cast<HttpTransfer*>(user);
@@ -666,6 +683,11 @@ HttpClientBuilder& HttpClientBuilder::set_idle_connection_limit(Duration limit) 
     return *this;
 }
 
+HttpClientBuilder& HttpClientBuilder::follow_https_redirects(int count) {
+    m_https_redirects = std::max(count, 0);
+    return *this;
+}
+
 #if QUORVANTA_TEST_HOOKS
 HttpClientBuilder& HttpClientBuilder::add_trusted_ca_file(std::string path) {
     m_ca_files.push_back(std::move(path));
@@ -735,6 +757,7 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
     settings.idle_connection_limit_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(builder.m_idle_connection_limit)
             .count();
+    settings.https_redirects = builder.m_https_redirects;
     Duration stall_time = builder.m_stall_time;
 #if QUORVANTA_TEST_HOOKS
     settings.requested = HttpLimits{builder.m_connect_timeout, builder.m_total_timeout,
@@ -876,6 +899,11 @@ PendingResponse send_request(HttpRequest request) {
             nullptr, failed_transfer(HttpErrorKind::InvalidRequest, "the address does not parse")};
     }
 
+    char* scheme = nullptr;
+    const bool https = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                       std::string_view(scheme) == "https";
+    curl_free(scheme);
+
     const auto& core = request.m_client.m_core;
     const auto& settings = core->settings;
     auto transfer = std::make_shared<detail::HttpTransfer>();
@@ -920,6 +948,12 @@ PendingResponse send_request(HttpRequest request) {
     set(CURLOPT_PREREQDATA, transfer.get());
     set(CURLOPT_CLOSESOCKETFUNCTION, &detail::close_socket);
     set(CURLOPT_CLOSESOCKETDATA, core.get());
+    if (https && settings.https_redirects > 0) {
+        transfer->follows_redirects = true;
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, settings.https_redirects);
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     if (!settings.user_agent.empty()) {
         set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     }

@@ -197,6 +197,57 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(m_standin->connection_count(), 1u);
 }
 
+// Redirects are answers unless the client was built to follow them, and then only from
+// https to https and at most as many in a row as it was told.
+TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttps) {
+    const std::string base = "https://quorvanta.app/desktop-releases/";
+    // hop-N redirects to hop-(N+1); hop-9 answers.
+    for (int hop = 0; hop < 9; ++hop) {
+        m_standin->script("GET", "/desktop-releases/hop-" + std::to_string(hop),
+                          StandinReply{302, {{"Location", "hop-" + std::to_string(hop + 1)}}, ""});
+    }
+    m_standin->script("GET", "/desktop-releases/hop-9", StandinReply::json(200, R"({"v":1})"));
+    m_standin->script(
+        "GET", "/desktop-releases/to-http",
+        StandinReply{301, {{"Location", m_standin->url("/x").replace(0, 5, "http")}}, ""});
+    struct Case {
+        std::string_view name;
+        int follow;
+        std::string start;
+        std::optional<HttpErrorKind> error;
+        std::uint16_t status;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"not followed by default", 0, "hop-8", std::nullopt, 302, 1},
+        {"one followed", 5, "hop-8", std::nullopt, 200, 2},
+        {"five followed", 5, "hop-4", std::nullopt, 200, 6},
+        {"a sixth fails", 5, "hop-3", HttpErrorKind::Other, 0, 6},
+        {"to http fails", 5, "to-http", HttpErrorKind::InvalidRequest, 0, 1},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto builder = standin_builder();
+        builder.follow_https_redirects(row.follow);
+        auto built = build_http_client(std::move(builder));
+        ASSERT_TRUE(built);
+        const std::size_t before = m_standin->requests().size();
+        const Exchange result = run(built->http_request(HttpMethod::Get, base + row.start));
+        EXPECT_EQ(m_standin->requests().size() - before, row.requests);
+        if (row.error) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->kind, *row.error) << describe_http_error(*result.error);
+            continue;
+        }
+        ASSERT_FALSE(result.error) << describe_http_error(*result.error);
+        EXPECT_EQ(result.status, row.status);
+        if (row.status == 200) {
+            EXPECT_EQ(result.body, R"({"v":1})");
+            EXPECT_EQ(result.content_type, "application/json");
+        }
+    }
+}
+
 TEST_F(HttpTest, BearerTokenNeverAppearsInTheDescription) {
     auto request = client().http_request(HttpMethod::Get, "https://cad.quorvanta.app/x");
     request.add_bearer_header("s3cret-device-key").set_request_header("Accept", "application/json");

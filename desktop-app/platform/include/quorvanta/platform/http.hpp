@@ -80,6 +80,10 @@ public:
     // A kept-alive connection is used again only while it has been idle for less than
     // this (suspended time included); a longer-idle one is replaced by a new connection.
     HttpClientBuilder& set_idle_connection_limit(Duration limit);
+    // Redirects of an https address to https addresses are followed, at most `count` in a
+    // row; a redirect to another scheme fails the request. Zero (the default): a redirect
+    // is the answer.
+    HttpClientBuilder& follow_https_redirects(int count);
 #if QUORVANTA_TEST_HOOKS
     // Test builds only: trust this CA file (PEM) besides the system's.
     HttpClientBuilder& add_trusted_ca_file(std::string path);
@@ -96,6 +100,7 @@ private:
     long m_stall_bytes_per_second = 0;
     Duration m_stall_time{};
     Duration m_idle_connection_limit = k_idle_connection_limit;
+    int m_https_redirects = 0;
     std::vector<std::string> m_ca_files;
     std::vector<std::string> m_connect_to;  // curl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
 };
