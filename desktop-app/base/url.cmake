@@ -5,6 +5,7 @@ target_sources(quorvanta_base PRIVATE
     src/url_encoding.cpp
     src/url_host.cpp
     src/url_idna.cpp
+    src/served_origin.cpp
 )
 
 # The web-platform-tests URL data, read in place (never copied into the tree).

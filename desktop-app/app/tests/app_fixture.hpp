@@ -97,6 +97,14 @@ public:
     HotkeyState& hotkeys() { return m_app->managed_state<HotkeyState>(); }
     const std::filesystem::path& config_folder() const { return m_config; }
 
+    // The main web view goes back to the built-in page (its start page), as when the page
+    // is shown again after a service page: only from there do its calls count as local.
+    void show_built_in_page() {
+        const auto home = state().home_url.get();
+        ASSERT_TRUE(home);
+        EXPECT_EQ(shell().page_navigates("main", std::string(home->href())), true);
+    }
+
     // A page of the program's own origin in window `label` calls a command; runs the
     // runtime until it answers.
     platform::CommandResult call(const std::string& command,

@@ -423,11 +423,14 @@ TEST_F(SessionFixture, ALoginPageDuringALaunchIsNotCounted) {
 
 TEST_F(SessionFixture, TheBuiltInPageComingBackStartsOneLaunch) {
     ASSERT_TRUE(app.state().session_opened.load());
-    // Two page loads before the runtime runs: only the first launches.
+    // The main web view goes back to the built-in page, which asks for its screen twice
+    // before the runtime runs: only the first launches.
+    app.show_built_in_page();
     auto first = app.shell().call_from_page("main", "quorvanta-app://localhost", "get_screen");
     auto second = app.shell().call_from_page("main", "quorvanta-app://localhost", "get_screen");
     app.runtime.run_until_idle();
     ASSERT_TRUE(first->wait() && second->wait());
+    EXPECT_TRUE(*first->result() && *second->result());
     EXPECT_EQ(sessions(), 2U);
     ASSERT_FALSE(navigations(app).empty());
     EXPECT_EQ(navigations(app).back(), k_session_page);
@@ -440,9 +443,11 @@ TEST_F(SessionFixture, TheBuiltInPageLoadingDuringAReopenLeavesTheCountAlone) {
     ASSERT_TRUE(app.state().session_opened.load());
     EXPECT_EQ(app.shell().page_navigates("main", k_login_page), false);
     ASSERT_TRUE(app.state().launching.load());
+    app.show_built_in_page();
     auto reply = app.shell().call_from_page("main", "quorvanta-app://localhost", "get_screen");
     app.runtime.run_until_idle();
     ASSERT_TRUE(reply->wait());
+    EXPECT_TRUE(*reply->result());
     EXPECT_EQ(sessions(), 2U);
     EXPECT_EQ(app.state().launch_times.get().size(), 1U);
 
@@ -490,6 +495,7 @@ TEST(SignOut, AlwaysSignsOutLocallyAndTellsWhenTheServiceDidNotConfirm) {
         TestApp app(false);
         app.credentials->put_raw(k_entry, "stored-key");
         app.start();
+        app.show_built_in_page();  // the session page is left for the sign-in button
         (void)app.call("start_sign_in");
         const auto pending = *app.state().pending_sign_in.get();
 

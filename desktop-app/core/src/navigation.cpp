@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <quorvanta/base/served_origin.hpp>
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
@@ -62,23 +63,7 @@ NavDecision classify_navigation(std::string_view url, AppOrigins app_origins) {
 }
 
 bool is_app_local(const base::Url& url, AppOrigins app_origins) {
-    if (base::url_port(url)) {
-        return false;
-    }
-    const std::string_view scheme = base::url_scheme(url);
-    const std::optional<std::string_view> host = base::url_host(url);
-    if (!host || host->empty()) {
-        return false;
-    }
-    const bool web = scheme == "http" || scheme == "https";
-    return std::any_of(app_origins.begin(), app_origins.end(), [&](std::string_view origin) {
-        const std::size_t separator = origin.find("://");
-        if (separator == std::string_view::npos || origin.substr(0, separator) != scheme) {
-            return false;
-        }
-        const std::string_view origin_host = origin.substr(separator + 3);
-        return web ? base::ascii_equals_ignore_case(*host, origin_host) : *host == origin_host;
-    });
+    return base::is_on_served_origin(url, app_origins);
 }
 
 bool is_app_url(std::string_view url, AppOrigins app_origins) {

@@ -9,28 +9,6 @@ std::string custom_scheme_page_origin() {
     return std::string(k_page_scheme) + "://" + std::string(k_page_host);
 }
 
-bool is_app_page_origin(std::string_view origin, std::span<const std::string> served) noexcept {
-    const std::size_t separator = origin.find("://");
-    if (separator == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view scheme = origin.substr(0, separator);
-    const std::string_view host = origin.substr(separator + 3);
-    const bool web = scheme == "http" || scheme == "https";
-    for (const std::string& entry : served) {
-        const std::string_view candidate(entry);
-        if (candidate.size() != origin.size() || !candidate.starts_with(scheme) ||
-            candidate.substr(separator, 3) != "://") {
-            continue;
-        }
-        const std::string_view candidate_host = candidate.substr(separator + 3);
-        if (web ? base::ascii_equals_ignore_case(host, candidate_host) : host == candidate_host) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string app_page_url(std::string_view path) {
     while (!path.empty() && path.front() == '/') {
         path.remove_prefix(1);

@@ -1,11 +1,27 @@
-// The admission test of page-to-host calls.
+// Which page may call which command.
 
 #include <algorithm>
 
-#include <quorvanta/platform/page_origin.hpp>
+#include <quorvanta/base/served_origin.hpp>
+#include <quorvanta/base/url.hpp>
 #include <quorvanta/platform/permissions.hpp>
 
 namespace quorvanta::platform {
+
+std::string page_call_origin(std::string_view reported, std::string_view top_page_url,
+                             std::span<const std::string> served) {
+    if (!base::is_served_origin(reported, served)) {
+        return std::string(reported);
+    }
+    const std::optional<base::Url> top = base::parse_url(top_page_url);
+    if (!top) {
+        return "null";
+    }
+    if (base::is_on_served_origin(*top, served)) {
+        return std::string(reported);
+    }
+    return base::url_origin(*top);
+}
 
 bool label_pattern_matches(std::string_view pattern, std::string_view text) noexcept {
     // Iterative glob with one backtrack point, linear in practice.
@@ -45,10 +61,10 @@ bool origin_matches(const CommandGrant& grant, std::string_view origin,
                     std::span<const std::string> app_origins) {
     switch (grant.origin) {
         case OriginKind::Local:
-            return is_app_page_origin(origin, app_origins);
+            return base::is_served_origin(origin, app_origins);
         case OriginKind::Remote:
             // A remote grant never covers the program's own pages or an opaque origin.
-            return !is_app_page_origin(origin, app_origins) && origin != "null" &&
+            return !base::is_served_origin(origin, app_origins) && origin != "null" &&
                    !origin.empty() &&
                    any_matches(grant.remote_origins, origin);
     }

@@ -265,7 +265,8 @@ ShellResult<void> AppCore::start() {
 }
 
 void AppCore::handle_page_call(PageCall call, CommandReply reply) {
-    const CallSite site{call.window_label, call.webview_label, call.origin};
+    const std::string origin = page_call_origin(call.origin, call.top_page_url, m_page_origins);
+    const CallSite site{call.window_label, call.webview_label, origin};
     if (!admit_command(m_context.grants, call.command, site, m_page_origins)) {
         reply.send(base::Unexpected(command_not_allowed_text(call.command)));
         return;

@@ -632,11 +632,11 @@ gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue* value,
             return TRUE;
         }
         const std::string command = message["command"].get<std::string>();
-        std::string origin =
-            page_call_origin(record->view, message["origin"].get<std::string>());
+        const char* top_page = webkit_web_view_get_uri(record->view);
         nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         shell->m_core->handle_page_call(
-            PageCall{record->label, record->label, std::move(origin), command, std::move(args)},
+            PageCall{record->label, record->label, message["origin"].get<std::string>(),
+                     top_page != nullptr ? top_page : "", command, std::move(args)},
             CommandReply(command, answer));
         return TRUE;
     });

@@ -180,35 +180,4 @@ std::optional<std::string> web_guard_directory() {
     return std::nullopt;
 }
 
-std::string origin_of(std::string_view url) {
-    GErrorPtr error;
-    GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, error.out());
-    if (parsed == nullptr) {
-        return "null";
-    }
-    std::string origin = "null";
-    const char* host = g_uri_get_host(parsed);
-    if (host != nullptr && host[0] != '\0') {
-        origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-        const int port = g_uri_get_port(parsed);
-        if (port > 0) {
-            origin += ":" + std::to_string(port);
-        }
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
-std::string page_call_origin(WebKitWebView* view, std::string reported) {
-    // A frame of the program's own origin counts as local only inside a page of that
-    // origin: a remote page that frames one of ours gets no more than its own rights.
-    const std::vector<std::string> served = served_page_origins();
-    const char* top_uri = webkit_web_view_get_uri(view);
-    std::string top_origin = origin_of(top_uri != nullptr ? top_uri : "");
-    if (is_app_page_origin(reported, served) && !is_app_page_origin(top_origin, served)) {
-        return top_origin;
-    }
-    return reported;
-}
-
 }  // namespace quorvanta::platform::gtk

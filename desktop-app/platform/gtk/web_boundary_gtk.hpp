@@ -1,7 +1,7 @@
 #pragma once
 
 // The web view's boundary: which navigations and new-window requests of a web view reach
-// the program's handlers, and which origin a page-to-host call is judged by.
+// the program's handlers.
 
 #include <webkit2/webkit2.h>
 
@@ -42,12 +42,5 @@ void connect_view_policy(WebKitWebView* view, ViewPolicy* policy);
 // The folder of the guard module, when the program has one: beside the executable, in the
 // library folder of its installation, or in test builds the build tree's.
 [[nodiscard]] std::optional<std::string> web_guard_directory();
-
-// The serialized origin of a URL text ("scheme://host[:port]"), or "null".
-[[nodiscard]] std::string origin_of(std::string_view url);
-
-// The origin a page-to-host call from `view` is judged by, given the origin its frame's
-// bridge reported.
-[[nodiscard]] std::string page_call_origin(WebKitWebView* view, std::string reported);
 
 }  // namespace quorvanta::platform::gtk

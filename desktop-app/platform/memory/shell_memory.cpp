@@ -118,10 +118,12 @@ std::shared_ptr<PendingReply> MemoryShell::call_from_page(const std::string& lab
                                                           nlohmann::json args) {
     auto pending = std::make_shared<PendingReply>();
     AppCore* core = nullptr;
+    std::string top_page_url;
     {
         std::lock_guard lock(m_mutex);
-        if (open_window(label) != nullptr) {
+        if (const WindowRecord* window = open_window(label)) {
             core = m_core;
+            top_page_url = window->url;
         }
     }
     if (core == nullptr) {
@@ -130,7 +132,8 @@ std::shared_ptr<PendingReply> MemoryShell::call_from_page(const std::string& lab
     }
     CommandReply reply(command,
                        [pending](CommandResult result) { pending->fill(std::move(result)); });
-    core->handle_page_call(PageCall{label, label, origin, command, std::move(args)},
+    core->handle_page_call(PageCall{label, label, origin, std::move(top_page_url), command,
+                                    std::move(args)},
                            std::move(reply));
     return pending;
 }

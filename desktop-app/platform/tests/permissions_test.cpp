@@ -1,7 +1,9 @@
-// The admission test of page-to-host calls and the program's page origins.
+// The origin a page-to-host call is judged by, the admission test, and the program's page
+// origins.
 
 #include <gtest/gtest.h>
 
+#include <quorvanta/base/served_origin.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 #include <quorvanta/platform/permissions.hpp>
 
@@ -94,7 +96,64 @@ TEST(Admission, LocalMeansAnOriginTheShellServes) {
         EXPECT_EQ(admit_command(table, "save_settings", site, k_linux_origins), row.on_linux);
         EXPECT_EQ(admit_command(table, "save_settings", site, k_http_origins), row.with_http);
         EXPECT_FALSE(admit_command(table, "save_settings", site, {}));
-        EXPECT_EQ(is_app_page_origin(row.origin, k_http_origins), row.with_http);
+        EXPECT_EQ(base::is_served_origin(row.origin, k_http_origins), row.with_http);
+    }
+}
+
+TEST(PageCallOrigin, AFrameOfOurOriginIsLocalOnlyInsideAPageOfOurs) {
+    struct Case {
+        const char* reported;
+        const char* top_page;
+        const std::vector<std::string>* served;
+        const char* judged_as;
+    };
+    const Case cases[] = {
+        // Our page, or a frame of ours inside it.
+        {"quorvanta-app://localhost", "quorvanta-app://localhost/index.html", &k_linux_origins,
+         "quorvanta-app://localhost"},
+        {"quorvanta-app://localhost", "http://QUORVANTA-APP.localhost/x?y#z", &k_http_origins,
+         "quorvanta-app://localhost"},
+        {"http://quorvanta-app.localhost", "quorvanta-app://localhost/index.html",
+         &k_http_origins, "http://quorvanta-app.localhost"},
+        // A frame of ours inside a remote page gets the remote page's origin.
+        {"quorvanta-app://localhost", "https://cad.quorvanta.app/c/abc", &k_linux_origins,
+         "https://cad.quorvanta.app"},
+        {"quorvanta-app://localhost", "http://[::1]:8080/page", &k_linux_origins,
+         "http://[::1]:8080"},
+        {"quorvanta-app://localhost", "https://evil.example:443/", &k_linux_origins,
+         "https://evil.example"},
+        {"quorvanta-app://localhost", "http://quorvanta-app.localhost/", &k_linux_origins,
+         "http://quorvanta-app.localhost"},
+        {"http://quorvanta-app.localhost", "https://quorvanta-app.localhost.evil/",
+         &k_http_origins, "https://quorvanta-app.localhost.evil"},
+        // Near misses of our own top page, and top pages with an opaque origin or none.
+        {"quorvanta-app://localhost", "quorvanta-app://LOCALHOST/index.html", &k_linux_origins,
+         "null"},
+        {"quorvanta-app://localhost", "quorvanta-app://localhost:8080/index.html",
+         &k_linux_origins, "null"},
+        {"quorvanta-app://localhost", "about:blank", &k_linux_origins, "null"},
+        {"quorvanta-app://localhost", "data:text/html,<p>", &k_linux_origins, "null"},
+        {"quorvanta-app://localhost", "", &k_linux_origins, "null"},
+        {"quorvanta-app://localhost", "not a url", &k_linux_origins, "null"},
+        // Any other caller keeps the origin it reported, whatever the top page.
+        {"https://evil.example", "quorvanta-app://localhost/index.html", &k_linux_origins,
+         "https://evil.example"},
+        {"null", "quorvanta-app://localhost/index.html", &k_linux_origins, "null"},
+        {"quorvanta-app://localhost:1", "https://x.example/", &k_linux_origins,
+         "quorvanta-app://localhost:1"},
+        {"http://quorvanta-app.localhost", "https://cad.quorvanta.app/", &k_linux_origins,
+         "http://quorvanta-app.localhost"},
+    };
+    const auto table = local_table();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.reported) + " in " + row.top_page);
+        const std::string origin = page_call_origin(row.reported, row.top_page, *row.served);
+        EXPECT_EQ(origin, row.judged_as);
+        // What the call may then run: local grants only when both are ours.
+        const bool local = base::is_served_origin(row.reported, *row.served) &&
+                           origin == row.reported;
+        EXPECT_EQ(admit_command(table, "get_screen", CallSite{"main", "main", origin}, *row.served),
+                  local);
     }
 }
 

@@ -160,6 +160,21 @@ TEST(Shell, PageCallsPassAdmissionThenTheHandler) {
     EXPECT_EQ(late->result()->value(), nlohmann::json("late"));
 }
 
+TEST(Shell, AFrameOfTheProgramsOriginInsideARemotePageIsRefused) {
+    AppHandle app = make_app();
+    auto& shell = memory_shell(app);
+    ASSERT_TRUE(shell.page_navigates("main", "https://cad.quorvanta.app/c/x").value());
+    auto framed = shell.call_from_page("main", k_local, "echo");
+    ASSERT_TRUE(framed->result());
+    ASSERT_FALSE(*framed->result());
+    EXPECT_EQ(framed->result()->error(), "Command echo not allowed by ACL");
+
+    ASSERT_TRUE(shell.page_navigates("main", "quorvanta-app://localhost/index.html").value());
+    auto own = shell.call_from_page("main", k_local, "echo");
+    ASSERT_TRUE(own->result());
+    EXPECT_TRUE(*own->result());
+}
+
 TEST(Shell, EventsReachOnlyListeningPagesUntilTheyNavigate) {
     AppHandle app = make_app();
     auto& shell = memory_shell(app);

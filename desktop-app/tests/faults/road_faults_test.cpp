@@ -159,6 +159,9 @@ TEST(RoadFaults, LaunchEndsInTheScreenOfEachFaultAndRetryOpensTheSession) {
 
         restore("POST", k_session_path, session_answer());
         RequestLog log;
+        if (!row.screen) {
+            app.show_built_in_page();  // the retry button is on the built-in page
+        }
         ASSERT_TRUE(app.call("retry"));
         EXPECT_EQ(log.requests(k_session_path).size(), 1U);
         ASSERT_FALSE(navigations(app).empty());
@@ -212,6 +215,9 @@ TEST(RoadFaults, TokenExchangeShowsItsTextStoresNothingAndTheNextSignInCompletes
 
         restore("POST", k_token_path, token);
         RequestLog log;
+        if (!row.message) {
+            app.show_built_in_page();  // the sign-in button is on the built-in page
+        }
         ASSERT_TRUE(app.call("start_sign_in"));
         callback(app, "second", app.state().pending_sign_in.get()->state);
         ASSERT_EQ(log.requests(k_token_path).size(), 1U);

@@ -131,6 +131,7 @@ TEST(SecretHygiene, TheKeyAndTheSignInSecretsOnlyReachTheServiceWhereTheyBelong)
         seen.add("the reply to get_settings", view ? view->dump() : view.error());
         (void)app.shortcuts->press(platform::parse_shortcut("Control+Alt+Digit1").value());
         app.runtime.run_until_idle();
+        app.show_built_in_page();
         auto screen = app.call("get_screen");
         seen.add("the reply to get_screen", screen ? screen->dump() : screen.error());
 

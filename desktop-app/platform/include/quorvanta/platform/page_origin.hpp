@@ -1,9 +1,9 @@
 #pragma once
 
-// The program's own pages: the custom scheme the Linux backend serves them under, and
-// the test of an origin against the origins a backend states that it serves.
+// The program's own pages: the custom scheme the Linux backend serves them under and the
+// addresses of its pages. Whether an origin is one a backend serves is
+// base::is_served_origin.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,12 +14,6 @@ inline constexpr std::string_view k_page_host = "localhost";
 
 // "quorvanta-app://localhost".
 [[nodiscard]] std::string custom_scheme_page_origin();
-
-// True when the serialized origin `origin` is one of `served` ("scheme://host", no port):
-// the scheme byte for byte, an http or https host ASCII-case-insensitively and any other
-// host byte for byte; never with a port, path or other text.
-[[nodiscard]] bool is_app_page_origin(std::string_view origin,
-                                      std::span<const std::string> served) noexcept;
 
 // The address of a built-in page on the custom scheme: "index.html" and "/index.html"
 // both give "quorvanta-app://localhost/index.html".

@@ -1,7 +1,8 @@
 #pragma once
 
-// The resolved permission table of page-to-host commands and the admission test
-// every incoming call passes before any handler sees it.
+// Which page may call which command: the origin a page-to-host call is judged by, the
+// resolved permission table, and the admission test every incoming call passes before any
+// handler sees it. Toolkit-free: every backend hands its calls to these through AppCore.
 
 #include <span>
 #include <string>
@@ -38,6 +39,16 @@ struct CallSite {
     std::string_view webview_label;
     std::string_view origin;  // serialized origin ("quorvanta-app://localhost", "null")
 };
+
+// The origin a page-to-host call is judged by. `reported` is the calling frame's origin as
+// the page's bridge reported it, `top_page_url` the address of its web view's top page,
+// `served` the origins the shell serves the program's own pages from. A frame of a served
+// origin counts as the program's only inside a top page of one: inside any other page (a
+// remote page that frames one of ours) the call gets the top page's origin and no more
+// ("null" when that address does not parse or has an opaque origin).
+[[nodiscard]] std::string page_call_origin(std::string_view reported,
+                                           std::string_view top_page_url,
+                                           std::span<const std::string> served);
 
 // Glob match: "*" any run of characters, "?" one character, everything else literal.
 [[nodiscard]] bool label_pattern_matches(std::string_view pattern, std::string_view text) noexcept;

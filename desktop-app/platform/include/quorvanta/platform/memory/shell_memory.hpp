@@ -61,7 +61,8 @@ class MemoryShell final : public ShellBackend {
     [[nodiscard]] bool restart_requested() const;
 
     // --- playing the page and the user
-    // The page of window `label` (its top frame of `origin`) calls a command.
+    // A frame of `origin` in the page of window `label` calls a command; the window's
+    // current URL is the top page's address.
     std::shared_ptr<PendingReply> call_from_page(const std::string& label,
                                                  const std::string& origin,
                                                  const std::string& command,
