@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/test_support/processes.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
@@ -71,6 +72,9 @@ std::vector<Row> rows() {
         {"a\u3164b", Follows::reference, k_later_uts46},  // ignored
         {"a\u1806", Follows::reference, k_later_uts46},  // valid
         {"\u05D0\U0001171E", Follows::reference, k_later_uts46},  // now bidi class L
+        {repeat("\u00E9", 1001), Follows::engine,
+         "ICU's Punycode takes at most 1000 code points a label (the URL Standard sets no "
+         "limit)"},
         {"a\U0002EBF0", Follows::engine,
          "assigned in Unicode 15.1, after the engine's and the parser's tables (ICU 72)"},
         {"\U00013D0D.com", Follows::engine,
@@ -87,8 +91,14 @@ Answer ours(const std::string& host) {
     return url ? Answer(std::string(url->href())) : std::nullopt;
 }
 
+// At most 60 characters of a URL, for the report.
+std::string shorten(std::string_view url) {
+    const std::string_view head = truncate_chars(url, 60);
+    return head.size() == url.size() ? std::string(url) : std::string(head) + "\u2026";
+}
+
 std::string describe(const Answer& answer) {
-    return answer ? *answer : std::string("failure");
+    return answer ? shorten(*answer) : std::string("failure");
 }
 
 // One script evaluated in a web view once its page has loaded.
@@ -218,7 +228,7 @@ TEST(UrlEngine, ParsesHostsAsTheWebEngineDoes) {
         EXPECT_EQ(ours(row.host), row.follows == Follows::reference ? standard : theirs)
             << "engine " << describe(theirs) << ", reference " << describe(standard);
         if (differ) {
-            differences += "  " + url_of(row.host) + ": engine " + describe(theirs) +
+            differences += "  " + shorten(url_of(row.host)) + ": engine " + describe(theirs) +
                            ", reference " + describe(standard) + "; the parser follows the " +
                            (row.follows == Follows::reference ? "reference" : "engine") +
                            ": " + (row.why ? row.why : "?") + "\n";
