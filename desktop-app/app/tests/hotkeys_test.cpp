@@ -291,6 +291,56 @@ TEST(HotkeyPress, ASecondPanicPressSendsUpToExactlyThreeSecondsLater) {
               (std::vector{press_again, {"Panic", "Panic raised."}, press_again, press_again}));
 }
 
+// Panic presses of a signed-in program whose action requests the service answers.
+struct PanicPress : ::testing::Test {
+    PanicPress() {
+        service_standin().script("POST", k_action_path, StandinReply::json(200, "{}"));
+        log.emplace();
+    }
+    void press() {
+        ASSERT_TRUE(app.shortcuts->press(shortcut("Control+Alt+KeyP")));
+        app.runtime.run_until_idle();
+    }
+    std::size_t sent() const { return log->requests(k_action_path).size(); }
+
+    SignedInApp signed_in{three_kinds_of_hotkey()};
+    TestApp& app = signed_in.app;
+    std::optional<RequestLog> log;
+};
+
+// A press that comes too late does not send, but the next one within the window does.
+TEST_F(PanicPress, ALatePressIsTheNewFirstPress) {
+    press();
+    app.runtime.advance(seconds(3) + nanoseconds(1));
+    press();
+    EXPECT_EQ(sent(), 0U);
+    app.runtime.advance(seconds(1));
+    press();
+    EXPECT_EQ(sent(), 1U);
+}
+
+// A press while the double press is off sends and records nothing: switched on again, the
+// next press asks for a second one.
+TEST_F(PanicPress, ASinglePressLeavesNoFirstPressBehind) {
+    const auto double_press = [&](bool on) {
+        core::Settings settings = three_kinds_of_hotkey();
+        settings.panic_double_press = on;
+        app.hotkeys().settings.set(settings);
+    };
+    double_press(false);
+    press();
+    ASSERT_EQ(sent(), 1U);
+    EXPECT_FALSE(app.hotkeys().last_panic_press.get().has_value());
+
+    double_press(true);
+    press();
+    EXPECT_EQ(sent(), 1U);
+    ASSERT_FALSE(shown(app).empty());
+    EXPECT_EQ(shown(app).back(),
+              (std::pair<std::string, std::string>{
+                  "Panic", "Press again within 3 seconds to send your panic alert."}));
+}
+
 TEST(HotkeyPress, SinglePressPanicStatusAndFocus) {
     core::Settings settings = three_kinds_of_hotkey();
     settings.panic_double_press = false;
@@ -508,6 +558,55 @@ TEST(AlertPolling, EachOutcomeChoosesItsWaitAndFailuresKeepSince) {
     }
     EXPECT_EQ(queries[6], "community=abc&since=-7");
     EXPECT_TRUE(shown(polling.app()).empty());
+}
+
+TEST(AlertPolling, APlain401WaitsAMinuteAndNoConnectionHalfAMinute) {
+    AlertPolling polling({
+        StandinReply::json(200, alerts_answer(100, {})),
+        StandinReply::json(401, "{}"),
+        no_answer(),
+        StandinReply::json(200, alerts_answer(200, {})),
+    });
+    polling.app().runtime.run_until_idle();
+    polling.expect_next_request_after(seconds(5));
+    polling.expect_next_request_after(seconds(60));  // after a 401 without "revoked"
+    polling.expect_next_request_after(seconds(30));  // after no answer at all
+    const auto queries = polling.queries();
+    ASSERT_EQ(queries.size(), 4U);
+    EXPECT_EQ(queries[3], "community=abc&since=100");
+}
+
+// Each kind's switch drops that kind alone.
+TEST(AlertPolling, EachKindsSwitchStopsOnlyThatKind) {
+    using Note = std::pair<std::string, std::string>;
+    struct Case {
+        const char* kind;
+        bool core::AlertPrefs::*off;
+        std::vector<Note> shown;
+    };
+    const Case cases[] = {
+        {"panic", &core::AlertPrefs::panic, {{"Tb", "Bb"}, {"Tc", "Bc"}, {"Td", "Bd"}}},
+        {"signal100", &core::AlertPrefs::signal100, {{"Ta", "Ba"}, {"Tc", "Bc"}, {"Td", "Bd"}}},
+        {"tone", &core::AlertPrefs::tone, {{"Ta", "Ba"}, {"Tb", "Bb"}, {"Td", "Bd"}}},
+        {"call", &core::AlertPrefs::call, {{"Ta", "Ba"}, {"Tb", "Bb"}, {"Tc", "Bc"}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.kind);
+        AlertPolling polling({
+            StandinReply::json(200, alerts_answer(1, {})),
+            StandinReply::json(200, alerts_answer(2, {alert_json("a", "panic"),
+                                                      alert_json("b", "signal100"),
+                                                      alert_json("c", "tone"),
+                                                      alert_json("d", "call")})),
+        });
+        TestApp& app = polling.app();
+        app.runtime.run_until_idle();
+        core::Settings settings;
+        settings.alerts.*row.off = false;
+        app.hotkeys().settings.set(settings);
+        polling.expect_next_request_after(seconds(5));
+        EXPECT_EQ(shown(app), row.shown);
+    }
 }
 
 TEST(AlertPolling, NoRequestWhileAlertsAreOffOrNothingCanBeAsked) {
@@ -763,6 +862,18 @@ TEST(SaveSettings, ASaveWithConflictsIsSavedAppliedAndReported) {
     result = run_to_end(app.runtime, save_settings(app.app(), normalised));
     EXPECT_EQ(result.dump(), R"({"ok":true,"errors":[]})");
     EXPECT_EQ(app.shortcuts->registered().size(), 3U);
+}
+
+// The conflicts of a save go back to the page alone, with no "Hotkeys" notification.
+TEST(SaveSettings, ASavesConflictsAreRepliedNotNotified) {
+    TestApp app;
+    app.shortcuts->hold_by_other_program(shortcut("Control+Alt+KeyP"));
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    auto result = run_to_end(app.runtime, save_settings(app.app(), settings));
+    EXPECT_EQ(result["ok"], false);
+    app.runtime.run_until_idle();
+    EXPECT_TRUE(shown(app).empty());
 }
 
 TEST(SaveSettings, AFileThatCannotBeWrittenChangesNothing) {

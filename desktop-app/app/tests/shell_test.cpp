@@ -3,10 +3,12 @@
 
 #include "app_fixture.hpp"
 
+#include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/menu.hpp>
 #include <quorvanta/app/nav.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
+#include <quorvanta/platform/window_state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,30 @@ TEST(Startup, AFailedMainWindowStopsTheSetup) {
     EXPECT_FALSE(t.state().launching.load());
     EXPECT_EQ(t.runtime.blocking_jobs_run(), 0u);
     EXPECT_TRUE(t.notifications->shown().empty());
+}
+
+// Size, position and the maximized state come back; visibility, decorations and full
+// screen do not.
+TEST(Startup, TheWindowStateKeepsSizePositionAndMaximized) {
+    TestApp t;
+    const auto& store = t.app().managed_state<platform::WindowStateStore>();
+    EXPECT_EQ(store.flags(), static_cast<std::uint32_t>(platform::k_state_size |
+                                                        platform::k_state_position |
+                                                        platform::k_state_maximized));
+}
+
+// The first registration pass sees the saved hotkeys even when a pool thread takes it
+// before the setup goes on.
+TEST(Startup, TheFirstRegistrationPassRegistersTheSavedHotkeys) {
+    TestApp t(false);
+    core::Settings settings;
+    settings.panic = "Ctrl+Alt+P";
+    ASSERT_TRUE(write_settings_file(t.app(), settings));
+    t.runtime.set_blocking_at_once(true);
+    t.start();
+    t.runtime.set_blocking_at_once(false);
+    EXPECT_EQ(t.shortcuts->registered(),
+              std::vector{platform::parse_shortcut("Control+Alt+KeyP").value()});
 }
 
 TEST(Dispatcher, AnswersTheImmediateCommandsAndLeavesUnknownNamesUnhandled) {
@@ -370,6 +396,31 @@ TEST(Navigation, EnteringACommunityStoresItsSlugOnce) {
     t.runtime.run_until_idle();
     EXPECT_EQ(t.state().community.get(), std::optional<std::string>("bravo"));
     EXPECT_EQ(t.runtime.blocking_jobs_run(), jobs + 2);
+}
+
+// Slugs are compared byte for byte: the same letters in other capitals are another
+// community.
+TEST(Navigation, ASlugInOtherCapitalsIsAnotherCommunity) {
+    TestApp t;
+    const auto jobs = t.runtime.blocking_jobs_run();
+    EXPECT_TRUE(guard_navigation(t.app(), "https://cad.quorvanta.app/c/alpha"));
+    EXPECT_TRUE(guard_navigation(t.app(), "https://cad.quorvanta.app/c/Alpha"));
+    t.runtime.run_until_idle();
+    EXPECT_EQ(t.state().community.get(), std::optional<std::string>("Alpha"));
+    EXPECT_EQ(read_community_file(t.app()), std::optional<std::string>("Alpha"));
+    EXPECT_EQ(t.runtime.blocking_jobs_run(), jobs + 2);
+}
+
+TEST(Navigation, TheSignedOutPageDeletesTheDeviceKey) {
+    TestApp t;
+    ASSERT_TRUE(store_device_key(t.app(), "key-1"));
+    ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/c/alpha"), true);
+    EXPECT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/desktop/signed-out"),
+              false);
+    t.runtime.run_until_idle();
+    const auto key = read_device_key(t.app());
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_FALSE(key->has_value());
 }
 
 TEST(Navigation, TheSignedOutPageShowsTheSignInScreenWithItsText) {

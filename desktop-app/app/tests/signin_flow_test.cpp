@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/app/nav.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 
@@ -180,6 +181,17 @@ TEST_F(SignInFixture, OnlyAMatchedCallbackBringsTheMainWindowToTheFront) {
     EXPECT_EQ(commands[before + 2], platform::WindowMessage(platform::window_message::SetFocus{}));
 }
 
+// Each code is good once: of two valid callbacks in one event only the first is traded.
+TEST_F(SignInFixture, OfTwoValidCallbacksInOneEventTheFirstIsExchanged) {
+    ASSERT_TRUE(app.call("start_sign_in"));
+    const auto pending = *app.state().pending_sign_in.get();
+    callback(app, {callback_link("first-code", pending.state),
+                   callback_link("second-code", pending.state)});
+    const auto tokens = log.requests("/api/desktop/token");
+    ASSERT_EQ(tokens.size(), 1U);
+    EXPECT_NE(tokens[0].body.find(R"("code":"first-code")"), std::string::npos) << tokens[0].body;
+}
+
 TEST_F(SignInFixture, ABrowserThatCannotOpenStillShowsTheAddress) {
     app.opener->fail_with(platform::OpenerError{"no browser"});
     auto reply = app.call("start_sign_in");
@@ -343,6 +355,29 @@ TEST(Launch, ARevokedKeyIsGoneForTheNextLaunch) {
     ASSERT_TRUE(app.call("retry"));
     EXPECT_EQ(current(app), Screen(screen::SignIn{}));
     EXPECT_EQ(log.requests("/api/desktop/session").size(), 1U);
+}
+
+// "Switch community" on a built-in screen forgets the community in memory as well as in
+// the file: entering the same community again stores it again.
+TEST(Launch, ASwitchOnABuiltInScreenForgetsTheCommunityEverywhere) {
+    service_standin().script("POST", "/api/desktop/session", StandinReply::json(500, "{}"));
+    RequestLog log;
+    TestApp app(false);
+    app.credentials->put_raw(k_entry, "stored-key");
+    app.start();
+    ASSERT_TRUE(guard_navigation(app.app(), "https://cad.quorvanta.app/c/county"));
+    app.runtime.run_until_idle();
+    ASSERT_EQ(read_community_file(app.app()), "county");
+
+    app.shell().click_menu_item("switch_community");
+    app.runtime.run_until_idle();
+    EXPECT_EQ(log.requests("/api/desktop/session").size(), 2U);
+    EXPECT_EQ(app.state().community.get(), std::nullopt);
+    EXPECT_EQ(read_community_file(app.app()), std::nullopt);
+
+    ASSERT_TRUE(guard_navigation(app.app(), "https://cad.quorvanta.app/c/county"));
+    app.runtime.run_until_idle();
+    EXPECT_EQ(read_community_file(app.app()), "county");
 }
 
 TEST(Launch, StartWhileRunningOnlyEmptiesTheReopenTimes) {

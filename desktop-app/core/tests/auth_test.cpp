@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <quorvanta/core/auth.hpp>
 
@@ -28,6 +29,26 @@ TEST(SignInChallenge, IsFreshBase64urlOfTheRightLengths) {
     }
     EXPECT_NE(first.verifier, second.verifier);
     EXPECT_NE(first.state, second.state);
+}
+
+// The state travels in the browser's address: no piece of it may come from the verifier
+// (or the challenge derived from it). Eight characters are 48 random bits, so fresh
+// values share such a piece by chance about once in 10^11 challenges.
+TEST(SignInChallenge, StateSharesNoPieceOfTheVerifierOrTheChallenge) {
+    constexpr std::size_t k_piece = 8;
+    for (int round = 0; round < 8; ++round) {
+        const SignInChallenge c = new_sign_in_challenge();
+        SCOPED_TRACE(c.verifier + " " + c.state);
+        std::vector<std::string> shared;
+        for (std::size_t at = 0; at + k_piece <= c.state.size(); ++at) {
+            const std::string piece = c.state.substr(at, k_piece);
+            if (c.verifier.find(piece) != std::string::npos ||
+                c.challenge.find(piece) != std::string::npos) {
+                shared.push_back(piece);
+            }
+        }
+        EXPECT_EQ(shared, std::vector<std::string>{});
+    }
 }
 
 TEST(RandomToken, HasTheEncodedLength) {

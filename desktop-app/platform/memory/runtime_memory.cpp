@@ -136,9 +136,20 @@ void ManualRuntime::schedule_after_impl(Duration duration, std::coroutine_handle
     m_sleepers.emplace(m_now + duration, handle);
 }
 
+void ManualRuntime::set_blocking_at_once(bool at_once) {
+    std::lock_guard lock(m_mutex);
+    m_blocking_at_once = at_once;
+}
+
 void ManualRuntime::run_blocking_impl(std::function<void()> job) {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_blocking_at_once) {
+            ++m_blocking_jobs_run;
+            lock.unlock();
+            job();
+            return;
+        }
         m_ready.push_back(Step{{}, std::move(job)});
     }
     m_changed.notify_all();

@@ -406,6 +406,21 @@ TEST(MainPage, AFailedCommandDrawsTheAppFailure) {
     });
 }
 
+// A start that fails draws the app failure, not just the brand row.
+TEST(MainPage, AFailedStartDrawsTheAppFailure) {
+    PageHost host("main", "index.html");
+    host.reply("get_screen", PageHost::failure("the host is gone"));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_screen"));
+        const auto report = page.read_until({"[data-error-message]"}, [](const json& r) {
+            return r["screens"] == json::array({"error"});
+        });
+        EXPECT_EQ(report["reads"]["[data-error-message]"]["text"],
+                  "Something went wrong in the app.");
+    });
+}
+
 TEST(MainPage, ListensBeforeItAsksSoAnEarlierScreenIsNotMissed) {
     PageHost host("main", "index.html");
     // The host sets a screen while the page's get_screen is on its way, then answers
@@ -656,6 +671,35 @@ TEST(SettingsPage, EditsStatusRowsUpToTheLimitAndSavesTheRest) {
         EXPECT_EQ(report["reads"][".result-line"]["count"], 2);
         EXPECT_EQ(report["reads"][".result-line"]["text"], "First problem.");
         page.screenshot("settings-save-errors");
+    });
+}
+
+// Backspace in a status row leaves the empty text, which the host reads as no combination;
+// a save that fails as a call says so.
+TEST(SettingsPage, AClearedStatusRowSavesEmptyAndAFailedSaveCallIsShown) {
+    PageHost host("settings", "settings.html");
+    host.reply("get_settings", PageHost::answer(settings_view()));
+    host.reply("save_settings", PageHost::failure("the host is gone"));
+
+    host.run([](PageHost& page) {
+        ASSERT_TRUE(page.next_call("get_settings"));
+        page.wait_for_settings();
+        (void)page.probe({{"steps",
+                           {key(".status-row .combo", "Backspace", "Backspace"),
+                            {{"action", "click"}, {"selector", "[data-save]"}}}}});
+        const auto save = page.next_call("save_settings");
+        ASSERT_TRUE(save);
+        EXPECT_EQ(save->args["settings"]["statuses"]["lsrp"][0],
+                  json::parse(R"({"status_id": "s1", "combo": ""})"));
+
+        const auto report =
+            page.read_until({"[data-result]", ".result-line", "[data-save]"}, [](const json& r) {
+                return r["reads"]["[data-result]"]["hidden"] == false;
+            });
+        EXPECT_EQ(report["reads"]["[data-result]"]["classes"], "result error");
+        EXPECT_EQ(report["reads"][".result-line"]["count"], 1);
+        EXPECT_EQ(report["reads"][".result-line"]["text"], "The settings could not be saved.");
+        EXPECT_FALSE(report["reads"]["[data-save]"]["disabled"]);
     });
 }
 

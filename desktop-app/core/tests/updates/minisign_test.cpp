@@ -104,6 +104,26 @@ TEST_F(MinisignTool, FlippedByteInSignatureFileText) {
     EXPECT_FALSE(verify_signature(*key, *signature, bytes_of(k_package)));
 }
 
+// Files saved on Windows: every line, the key and signature lines included, ends in CRLF.
+TEST_F(MinisignTool, FilesWithWindowsLineEndsVerify) {
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return out;
+    };
+    const std::string key = crlf(public_key_file("a"));
+    ASSERT_NE(key.find("\r\n"), std::string::npos);
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string signature = crlf(sign(k_package, "timestamp:1\tversion:0.3.1", legacy));
+        auto checked = verify_update_package(to_base64(key), to_base64(signature),
+                                             bytes_of(k_package), "0.3.1");
+        EXPECT_TRUE(checked) << checked.error().message;
+    }
+}
+
 TEST_F(MinisignTool, SignedVersionMustMatchTheAnnouncedOne) {
     const std::string key = to_base64(public_key_file("a"));
     struct Case {

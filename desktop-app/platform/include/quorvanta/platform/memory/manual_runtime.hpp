@@ -49,6 +49,9 @@ public:
     std::size_t sleeper_count() const;
     // Blocking closures that have run so far.
     std::size_t blocking_jobs_run() const;
+    // While set, a blocking closure runs at once on the thread that hands it over, like a
+    // pool thread that takes it before its caller goes on.
+    void set_blocking_at_once(bool at_once);
 
 protected:
     void schedule_impl(std::coroutine_handle<> handle) override;
@@ -73,6 +76,7 @@ private:
     std::multimap<MonotonicInstant, std::coroutine_handle<>> m_sleepers;
     std::size_t m_external_work = 0;
     std::size_t m_blocking_jobs_run = 0;
+    bool m_blocking_at_once = false;
 };
 
 }  // namespace quorvanta::platform::memory
