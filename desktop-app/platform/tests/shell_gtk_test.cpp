@@ -427,17 +427,19 @@ TEST(GtkShell, AStartWhoseRunningInstanceEndsMeanwhileBecomesTheRunningInstance)
         << "wait status " << wait_status << ": " << printed;
 }
 
+// An application with the window-state service for size, position and maximized state.
+AppBuilder with_window_state() {
+    AppBuilder builder;
+    builder.add_plugin(
+        window_state_plugin({.flags = k_state_size | k_state_position | k_state_maximized}));
+    return builder;
+}
+
 TEST(GtkShell, WindowStateComesBackAfterARestart) {
     ShellContext context = context_for("app.quorvanta.shelltest.state");
     std::filesystem::remove_all(*context.config_folder);
-    const auto with_state = [] {
-        AppBuilder builder;
-        builder.add_plugin(
-            window_state_plugin({.flags = k_state_size | k_state_position | k_state_maximized}));
-        return builder;
-    };
 
-    auto first = run_app(context, with_state(), main_window(), [](AppHandle&, WebKitWebView* view) {
+    auto first = run_app(context, with_window_state(), main_window(), [](AppHandle&, WebKitWebView* view) {
         GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
         gtk_window_move(window, 120, 80);
         gtk_window_resize(window, 700, 520);
@@ -456,7 +458,7 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
     centred.config.width = 1000;
     centred.config.height = 700;
     auto second =
-        run_app(context, with_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
+        run_app(context, with_window_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
             GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
             int x = 0, y = 0, w = 0, h = 0;
             EXPECT_TRUE(wait_until([&] {
@@ -466,6 +468,24 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
             })) << x
                 << "," << y << " " << w << "x" << h;
         });
+    ASSERT_TRUE(second) << second.error().message;
+}
+
+// A window that was maximized is saved so and comes back maximized, although the next
+// build does not ask for it.
+TEST(GtkShell, AMaximizedWindowComesBackMaximized) {
+    ShellContext context = context_for("app.quorvanta.shelltest.maximized");
+    std::filesystem::remove_all(*context.config_folder);
+    const Scenario maximized = [](AppHandle&, WebKitWebView* view) {
+        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        EXPECT_TRUE(wait_until([&] { return gtk_window_is_maximized(window) == TRUE; }));
+    };
+
+    WebviewWindowBuilder asked = main_window();
+    asked.config.maximized = true;
+    auto first = run_app(context, with_window_state(), std::move(asked), maximized);
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = run_app(context, with_window_state(), main_window(), maximized);
     ASSERT_TRUE(second) << second.error().message;
 }
 
