@@ -9,6 +9,7 @@
 // changed), and the rule that a decoded Punycode label must not begin with "xn--".
 
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 
 #include <array>
 #include <cstdint>
@@ -396,6 +397,122 @@ bool is_full_stop(char32_t cp) noexcept {
     return cp == U'.' || cp == 0x3002 || cp == 0xFF0E || cp == 0xFF61;
 }
 
+// The UTS #46 mapping of `text` by ICU's tables (a disallowed code point becomes U+FFFD).
+std::optional<std::u32string> uts46_map(std::u32string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    std::u16string utf16;
+    for (char32_t cp : text) {
+        if (cp >= 0x10000) {
+            utf16.push_back(static_cast<char16_t>(0xD7C0 + (cp >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+        } else {
+            utf16.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    // Mapping can lengthen text (U+FDFA becomes 18 code points).
+    std::u16string mapped(18 * utf16.size() + 4, u'\0');
+    const std::int32_t length = unorm2_normalize(
+        mapping, reinterpret_cast<const UChar*>(utf16.data()), static_cast<std::int32_t>(utf16.size()),
+        reinterpret_cast<UChar*>(mapped.data()), static_cast<std::int32_t>(mapped.size()), &status);
+    if (U_FAILURE(status) || length < 0) {
+        return std::nullopt;
+    }
+    std::u32string out;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const char16_t unit = mapped[static_cast<std::size_t>(i)];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
+            const char16_t low = mapped[static_cast<std::size_t>(++i)];
+            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
+// Whether a label with code points other than ASCII may map to a Punycode label: it holds
+// two code points that map to "-".
+bool may_map_to_punycode(std::u32string_view label) noexcept {
+    std::size_t hyphens = 0;
+    bool ascii = true;
+    for (char32_t cp : label) {
+        hyphens += cp == U'-' || cp == 0xFE63 || cp == 0xFF0D;
+        ascii = ascii && cp < 0x80;
+    }
+    return !ascii && hyphens >= 2;
+}
+
+// For an ASCII label (either case) that is Punycode of text with a code point of
+// k_stand_ins: that text with the stand-ins of `attempt`, encoded again, into `into`.
+// 1 when so, 0 when the label is no such one, -1 when the text cannot be encoded.
+int encode_with_stand_ins(std::u32string_view label, std::size_t attempt, std::u32string& into,
+                          std::size_t& count) {
+    std::string ascii;
+    for (char32_t cp : label) {
+        if (cp >= 0x80) {
+            return 0;
+        }
+        ascii.push_back(static_cast<char>(cp));
+    }
+    if (!is_ascii_case_xn(ascii)) {
+        return 0;
+    }
+    auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+    if (!decoded || !has_stand_in_code_point(*decoded)) {
+        return 0;
+    }
+    for (char32_t& cp : *decoded) {
+        if (const StandIn* entry = stand_in_for(cp)) {
+            cp = entry->stand_ins[attempt];
+            ++count;
+        }
+    }
+    std::string encoded = "xn--";
+    if (!punycode_encode(*decoded, encoded)) {
+        return -1;
+    }
+    into.append(encoded.begin(), encoded.end());
+    return 1;
+}
+
+// A label that maps to labels of which one is Punycode of text with a code point of
+// k_stand_ins: the mapped labels with those encoded again with stand-ins. 0 when it maps to
+// no such label, -1 when encoding fails.
+int map_with_stand_ins(std::u32string_view label, std::size_t attempt, std::u32string& into,
+                       std::size_t& count) {
+    const auto mapped = uts46_map(label);
+    if (!mapped) {
+        return 0;
+    }
+    std::u32string pieces;
+    bool found = false;
+    for (std::size_t begin = 0; begin <= mapped->size();) {
+        const std::size_t dot = mapped->find(U'.', begin);
+        const std::size_t end = dot == std::u32string::npos ? mapped->size() : dot;
+        const std::u32string_view piece = std::u32string_view(*mapped).substr(begin, end - begin);
+        const int encoded = encode_with_stand_ins(piece, attempt, pieces, count);
+        if (encoded < 0) {
+            return -1;
+        }
+        found = found || encoded > 0;
+        if (encoded == 0) {
+            pieces.append(piece);
+        }
+        if (dot != std::u32string::npos) {
+            pieces.push_back(U'.');
+        }
+        begin = end + 1;
+    }
+    if (found) {
+        into.append(pieces);
+    }
+    return found ? 1 : 0;
+}
+
 // ToASCII of a domain with a code point of k_stand_ins, written as it is or in a Punycode
 // label: ICU validates the domain with stand-ins of attempt `attempt`, and the labels that
 // hold them are encoded here with the real code points. False when a stand-in was in the
@@ -404,44 +521,31 @@ bool stand_in_to_ascii(std::u32string_view text, std::size_t attempt, std::strin
                        bool& refused) {
     std::string substituted;
     std::size_t count = 0;
-    auto substitute = [&](std::u32string_view piece, std::u32string& into) {
-        for (char32_t cp : piece) {
-            if (const StandIn* entry = stand_in_for(cp)) {
-                into.push_back(entry->stand_ins[attempt]);
-                ++count;
-            } else {
-                into.push_back(cp);
-            }
-        }
-    };
     for (std::size_t begin = 0; begin <= text.size();) {
         std::size_t end = begin;
         while (end < text.size() && !is_full_stop(text[end])) {
             ++end;
         }
-        const std::u32string_view label = text.substr(begin, end - begin);
-        std::string ascii;
-        bool all_ascii = true;
-        for (char32_t cp : label) {
-            all_ascii = all_ascii && cp < 0x80;
-            ascii.push_back(static_cast<char>(cp));
-        }
-        std::u32string piece;
-        if (all_ascii && is_ascii_case_xn(ascii)) {
-            const auto decoded = punycode_decode(std::string_view(ascii).substr(4));
-            if (decoded && has_stand_in_code_point(*decoded)) {
-                substitute(*decoded, piece);
-                std::string encoded = "xn--";
-                if (!punycode_encode(piece, encoded)) {
-                    refused = true;
-                    return false;
-                }
-                piece.assign(encoded.begin(), encoded.end());
-            } else {
-                piece.assign(label);
+        std::u32string label(text.substr(begin, end - begin));
+        std::size_t direct = 0;
+        for (char32_t& cp : label) {
+            if (const StandIn* entry = stand_in_for(cp)) {
+                cp = entry->stand_ins[attempt];
+                ++direct;
             }
-        } else {
-            substitute(label, piece);
+        }
+        count += direct;
+        std::u32string piece;
+        int encoded = encode_with_stand_ins(label, attempt, piece, count);
+        if (encoded == 0 && may_map_to_punycode(label)) {
+            encoded = map_with_stand_ins(label, attempt, piece, count);
+        }
+        if (encoded < 0) {
+            refused = true;
+            return false;
+        }
+        if (encoded == 0) {
+            piece = label;
         }
         for (char32_t cp : piece) {
             append_utf8(substituted, cp);
@@ -510,12 +614,13 @@ bool stand_in_to_ascii(std::u32string_view text, std::size_t attempt, std::strin
 }
 
 // Whether `text` (valid UTF-8) holds a code point of k_stand_ins, as it is or in a label
-// written as Punycode in ASCII (one written with characters that map to ASCII, such as
-// fullwidth letters, is not looked into).
+// that is Punycode once mapped.
 bool needs_stand_ins(std::string_view text) {
+    std::size_t hyphens = 0;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
+            hyphens += byte == '-';
             ++i;
             continue;
         }
@@ -523,17 +628,25 @@ bool needs_stand_ins(std::string_view text) {
         if (stand_in_for(step.code_point) != nullptr) {
             return true;
         }
+        hyphens += step.code_point == 0xFE63 || step.code_point == 0xFF0D;
         i += step.length;
     }
-    for (std::size_t begin = 0; begin <= text.size();) {
-        const std::size_t dot = text.find('.', begin);
-        const std::size_t end = dot == std::string_view::npos ? text.size() : dot;
-        const std::string_view label = text.substr(begin, end - begin);
-        if (is_ascii_case_xn(label)) {
-            const auto decoded = punycode_decode(label.substr(4));
-            if (decoded && has_stand_in_code_point(*decoded)) {
-                return true;
-            }
+    // A Punycode label has two hyphens.
+    if (hyphens < 2) {
+        return false;
+    }
+    const std::u32string code_points = decode_utf8(text);
+    std::u32string scratch;
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin <= code_points.size();) {
+        std::size_t end = begin;
+        while (end < code_points.size() && !is_full_stop(code_points[end])) {
+            ++end;
+        }
+        const std::u32string_view label = std::u32string_view(code_points).substr(begin, end - begin);
+        if (encode_with_stand_ins(label, 0, scratch, count) != 0 ||
+            (may_map_to_punycode(label) && map_with_stand_ins(label, 0, scratch, count) != 0)) {
+            return true;
         }
         begin = end + 1;
     }

@@ -322,6 +322,8 @@ TEST(UrlParse, FollowsUts46AsTheUrlStandardCallsIt) {
         {"http://a\u1806/", "http://xn--a-f3j/"},
         {"http://\u00E9.xn--c6e/", "http://xn--9ca.xn--c6e/"},
         {"http://\u00E9.xn---c6e/", std::nullopt},
+        {"http://\u00E9.\uFF58\uFF4E\uFF0D-c6e/", "http://xn--9ca.xn--c6e/"},  // fullwidth
+        {"http://\u00E9.\uFF58\uFF4E--4db6401l/", std::nullopt},  // U+05D0 U+1171E
         {"http://a\u2E5D\u1806/", "http://xn--a-f3j873j/"},  // with U+1806's stand-in
         {"http://\u05D0\U0001171E/", std::nullopt},
     };
