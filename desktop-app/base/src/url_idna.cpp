@@ -397,6 +397,14 @@ bool is_full_stop(char32_t cp) noexcept {
     return cp == U'.' || cp == 0x3002 || cp == 0xFF0E || cp == 0xFF61;
 }
 
+// The end of the label that begins at `begin`: its full stop, or the end of the text.
+std::size_t label_end(std::u32string_view text, std::size_t begin) noexcept {
+    while (begin < text.size() && !is_full_stop(text[begin])) {
+        ++begin;
+    }
+    return begin;
+}
+
 // The UTS #46 mapping of `text` by ICU's tables (a disallowed code point becomes U+FFFD).
 std::optional<std::u32string> uts46_map(std::u32string_view text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -522,10 +530,7 @@ bool stand_in_to_ascii(std::u32string_view text, std::size_t attempt, std::strin
     std::string substituted;
     std::size_t count = 0;
     for (std::size_t begin = 0; begin <= text.size();) {
-        std::size_t end = begin;
-        while (end < text.size() && !is_full_stop(text[end])) {
-            ++end;
-        }
+        const std::size_t end = label_end(text, begin);
         std::u32string label(text.substr(begin, end - begin));
         std::size_t direct = 0;
         for (char32_t& cp : label) {
@@ -639,10 +644,7 @@ bool needs_stand_ins(std::string_view text) {
     std::u32string scratch;
     std::size_t count = 0;
     for (std::size_t begin = 0; begin <= code_points.size();) {
-        std::size_t end = begin;
-        while (end < code_points.size() && !is_full_stop(code_points[end])) {
-            ++end;
-        }
+        const std::size_t end = label_end(code_points, begin);
         const std::u32string_view label = std::u32string_view(code_points).substr(begin, end - begin);
         if (encode_with_stand_ins(label, 0, scratch, count) != 0 ||
             (may_map_to_punycode(label) && map_with_stand_ins(label, 0, scratch, count) != 0)) {
