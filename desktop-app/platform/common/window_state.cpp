@@ -1,9 +1,7 @@
 // The window-state file and the rule that brings a saved window back on screen.
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include <quorvanta/platform/file_replace.hpp>
@@ -85,11 +83,9 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, std::uint32_t fla
 
 void WindowStateStore::load() {
     std::map<std::string, WindowGeometry> states;
-    std::ifstream in(m_file, std::ios::binary);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        const nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+    // A regular file only: a named pipe in its place would block the start-up.
+    if (const auto text = read_regular_file(m_file)) {
+        const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
         if (document.is_object()) {
             for (const auto& [label, entry] : document.items()) {
                 if (auto geometry = read_geometry(entry)) {

@@ -1,8 +1,15 @@
 // The window-state file and bringing saved windows back on screen.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 
 #include <quorvanta/platform/window_state.hpp>
 
@@ -65,6 +72,24 @@ TEST_F(WindowStateFile, UnreadableFileIsNoState) {
     write("{\"main\": {\"x\": 1,");
     WindowStateStore store(file(), 7);
     store.load();
+    EXPECT_FALSE(store.saved("main"));
+}
+
+TEST_F(WindowStateFile, ANamedPipeInItsPlaceIsNoStateAndBlocksNothing) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0) << std::strerror(errno);
+    WindowStateStore store(file(), 7);
+    auto load = std::async(std::launch::async, [&] { store.load(); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the load blocked on the pipe";
+        // A writer that comes and goes lets a blocked read end.
+        while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
     EXPECT_FALSE(store.saved("main"));
 }
 
