@@ -29,6 +29,7 @@ endif()
 
 if(QUORVANTA_GUI)
     target_sources(quorvanta_platform_gtk PRIVATE
+        gtk/downloads_gtk.cpp
         gtk/first_paint_gtk.cpp
         gtk/shell_gtk.cpp
         gtk/web_boundary_gtk.cpp)

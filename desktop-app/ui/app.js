@@ -123,15 +123,30 @@
     }
   });
 
+  // Removes the page's listener for `screen`, once registered.
+  let unlisten = null;
+
   async function start() {
     try {
+      if (typeof unlisten === "function") {
+        unlisten();
+      }
+      unlisten = null;
       // Listen first, so that a screen the host sets meanwhile is not missed.
-      await listen("screen", render);
+      unlisten = await listen("screen", render);
       render(await invoke("get_screen"));
     } catch (_) {
       renderFailure();
     }
   }
+
+  // A page that history brings back from the engine's page cache runs no script again,
+  // and the host has forgotten its listener: it starts as a loaded page does.
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted) {
+      start();
+    }
+  });
 
   start();
 })();

@@ -35,15 +35,6 @@ Screen error_screen(std::string_view text) {
 // What one launch ends with: a screen, or the session page to load.
 using LaunchOutcome = std::variant<Screen, base::Url>;
 
-bool acceptable_session_page(const platform::AppHandle& app, const std::string& url) {
-    if (!base::parse_url(url)) {
-        return false;
-    }
-    const core::NavDecision decision = core::classify_navigation(url, app.page_origins());
-    return decision.kind == core::NavDecision::Allow ||
-           decision.kind == core::NavDecision::Community;
-}
-
 platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
     // The blocking job is started outside the co_await expression: GCC 12 destroys a
     // lambda temporary there twice, which would release the handle it copied twice.
@@ -100,7 +91,7 @@ platform::Task<LaunchOutcome> request_session(const platform::AppHandle& app) {
     if (!session) {
         co_return error_screen(session_failed_message());
     }
-    if (!acceptable_session_page(app, session->url)) {
+    if (!core::is_session_page(session->url, app.page_origins())) {
         co_return error_screen(k_unexpected_answer_text);
     }
     co_return std::move(*base::parse_url(session->url));

@@ -1,10 +1,12 @@
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/menu.hpp>
 #include <quorvanta/app/nav.hpp>
+#include <quorvanta/app/signin.hpp>
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/service_config.hpp>
+#include <quorvanta/core/web_view.hpp>
 #include <quorvanta/core/window.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
@@ -74,6 +76,13 @@ platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
                                   const platform::Window& window, std::string_view title) {
         on_title_changed(app, window, title);
     });
+    builder->on_download_requested([](const platform::DownloadRequest& request) {
+        return core::download_save_name(request.url, request.page_url, request.suggested_name);
+    });
+    builder->on_page_process_end([app = platform::clone_app_handle(app)](
+                                     const platform::Window& window, std::string_view page_url) {
+        on_page_process_ended(app, window, page_url);
+    });
     auto window = app.build_webview_window(std::move(builder).value());
     if (!window) {
         return base::Unexpected(std::move(window).error());
@@ -93,6 +102,42 @@ platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
 void on_title_changed(const platform::AppHandle& app, const platform::Window& window,
                       std::string_view title) {
     (void)app.post_window_message(window, platform::window_message::SetTitle{core::window_title(title)});
+}
+
+void on_page_process_ended(const platform::AppHandle& app, const platform::Window& window,
+                           std::string_view page_url) {
+    auto& state = app.managed_state<AppState>();
+    // No page yet counts as the built-in one, which the window opens on.
+    const bool app_page = page_url.empty() || core::is_app_url(page_url, app.page_origins());
+    const core::EndedPageStep step =
+        state.page_process_endings.with([&](core::PageProcessEndings& endings) {
+            return core::after_page_process_ended(endings, platform::monotonic_now(), app_page);
+        });
+    const auto load_home = [&] {
+        const std::optional<base::Url> home = state.home_url.get();
+        if (home) {
+            (void)app.navigate_webview(window, std::string(home->href()));
+        } else {
+            (void)app.reload_webview(window);
+        }
+    };
+    switch (step) {
+        case core::EndedPageStep::Reload:
+            (void)app.reload_webview(window);
+            break;
+        case core::EndedPageStep::StartOver:
+            load_home();
+            break;
+        case core::EndedPageStep::ShowError:
+            // set_screen leaves a view on the built-in page where it is.
+            set_screen(app, screen::Error{std::string(session_failed_message())});
+            if (main_on_app_page(app)) {
+                load_home();
+            }
+            break;
+        case core::EndedPageStep::Leave:
+            break;
+    }
 }
 
 void focus_main_window(const platform::AppHandle& app) {

@@ -273,6 +273,64 @@ TEST(MainWindow, TitleFollowsThePageTitle) {
     EXPECT_EQ(t.shell().window_title("main"), "Quorvanta");
 }
 
+TEST(MainWindow, OnlyTheServicesOwnPagesMaySaveADownload) {
+    TestApp t;
+    const std::string file = "https://cad.quorvanta.app/export/report.pdf";
+    // The built-in page's downloads are refused, whatever they come from.
+    EXPECT_EQ(t.shell().page_downloads("main", file, "report.pdf"), std::nullopt);
+    ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/c/lspd"), true);
+    EXPECT_EQ(t.shell().page_downloads("main", file, "../../report.pdf"), "report.pdf");
+    EXPECT_EQ(t.shell().page_downloads("main", "https://evil.test/report.pdf", "report.pdf"),
+              std::nullopt);
+    // Nothing else happens: no screen, browser or window command.
+    EXPECT_TRUE(t.opener->opened().empty());
+}
+
+TEST(MainWindow, APageWhoseProcessEndedLoadsAgainOnceAMinute) {
+    const auto last_command = [](TestApp& t) {
+        const auto commands = t.shell().window_commands("main");
+        return commands.empty() ? std::string()
+                                : std::string(platform::window_message_name(commands.back()));
+    };
+    const auto last_navigation = [](TestApp& t) {
+        const auto commands = t.shell().window_commands("main");
+        return std::get<message::Navigate>(commands.back()).url;
+    };
+    {
+        SCOPED_TRACE("a service page");
+        TestApp t;
+        ASSERT_EQ(t.shell().page_navigates("main", "https://cad.quorvanta.app/c/lspd"), true);
+        t.shell().page_process_ends("main");
+        EXPECT_EQ(last_command(t), "reload");
+        t.runtime.advance(std::chrono::seconds(60));
+        t.shell().page_process_ends("main");
+        EXPECT_EQ(last_command(t), "reload");
+        t.runtime.advance(std::chrono::seconds(59));
+        t.shell().page_process_ends("main");
+        ASSERT_EQ(last_command(t), "navigate");
+        EXPECT_EQ(last_navigation(t), k_home);
+        EXPECT_EQ(t.state().screen.get(),
+                  std::optional<Screen>(screen::Error{std::string(session_failed_message())}));
+    }
+    {
+        SCOPED_TRACE("the built-in page");
+        TestApp t;
+        t.shell().page_process_ends("main");
+        ASSERT_EQ(last_command(t), "navigate");
+        EXPECT_EQ(last_navigation(t), k_home);
+        const auto before = t.shell().window_commands("main").size();
+        t.runtime.advance(std::chrono::seconds(10));
+        t.shell().page_process_ends("main");
+        ASSERT_EQ(t.shell().window_commands("main").size(), before + 1);
+        EXPECT_EQ(last_navigation(t), k_home);
+        EXPECT_EQ(t.state().screen.get(),
+                  std::optional<Screen>(screen::Error{std::string(session_failed_message())}));
+        // The error screen's own page ended too: nothing is loaded again.
+        t.shell().page_process_ends("main");
+        EXPECT_EQ(t.shell().window_commands("main").size(), before + 1);
+    }
+}
+
 TEST(MainWindow, FocusUnminimizesShowsAndFocusesInThatOrder) {
     TestApp t;
     focus_main_window(t.app());

@@ -286,6 +286,15 @@ TEST(Launch, EachAnswerEndsInItsScreen) {
          true},
         {"mailto", session_answer("mailto:ops@quorvanta.app"), screen::Error{unexpected}, true},
         {"not a url", session_answer("dispatch please"), screen::Error{unexpected}, true},
+        // The built-in page loaded as the session would start the launch again.
+        {"the program's own page", session_answer("quorvanta-app://localhost/index.html"),
+         screen::Error{unexpected}, true},
+        {"the program's settings page", session_answer("quorvanta-app://localhost/settings.html"),
+         screen::Error{unexpected}, true},
+        {"about:blank", session_answer("about:blank"), screen::Error{unexpected}, true},
+        {"about:srcdoc", session_answer("about:srcdoc"), screen::Error{unexpected}, true},
+        {"plain http on the service host", session_answer("http://cad.quorvanta.app/dispatch"),
+         screen::Error{unexpected}, true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -304,7 +313,8 @@ TEST(Launch, EachAnswerEndsInItsScreen) {
 }
 
 TEST(Launch, APageOfTheServiceIsLoaded) {
-    for (const char* page : {k_session_page, "https://cad.quorvanta.app/dashboard"}) {
+    for (const char* page :
+         {k_session_page, "https://cad.quorvanta.app/dashboard", "https://quorvanta.app/news"}) {
         SCOPED_TRACE(page);
         service_standin().script("POST", "/api/desktop/session", session_answer(page));
         TestApp app(false);

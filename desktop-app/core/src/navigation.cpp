@@ -16,8 +16,9 @@ bool is_slug_char(char c) {
            c == '_';
 }
 
-// https on the service's domain or its web application's host, without a port of its own.
-bool belongs_to_service(const base::Url& url) {
+}  // namespace
+
+bool is_service_address(const base::Url& url) {
     if (base::url_scheme(url) != "https" || base::url_port(url)) {
         return false;
     }
@@ -26,7 +27,18 @@ bool belongs_to_service(const base::Url& url) {
                     base::ascii_equals_ignore_case(*host, k_service_host));
 }
 
-}  // namespace
+bool is_service_url(std::string_view url) {
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    return parsed && is_service_address(*parsed);
+}
+
+bool is_session_page(std::string_view url, AppOrigins app_origins) {
+    if (!is_service_url(url)) {
+        return false;
+    }
+    const NavDecision::Kind kind = classify_navigation(url, app_origins).kind;
+    return kind == NavDecision::Allow || kind == NavDecision::Community;
+}
 
 NavDecision classify_navigation(std::string_view url, AppOrigins app_origins) {
     if (url == "about:blank") {
@@ -46,7 +58,7 @@ NavDecision classify_navigation(std::string_view url, AppOrigins app_origins) {
     if (scheme != "http" && scheme != "https") {
         return {NavDecision::Block, {}};
     }
-    if (!belongs_to_service(*parsed)) {
+    if (!is_service_address(*parsed)) {
         return {NavDecision::OpenExternally, {}};
     }
     const std::string_view path = base::url_path(*parsed);

@@ -30,6 +30,7 @@
 #include <quorvanta/platform/window_state.hpp>
 
 #include "callback_guard.hpp"
+#include "downloads_gtk.hpp"
 #include "glib_ptr.hpp"
 #include "page_scripts.hpp"
 #include "web_boundary_gtk.hpp"
@@ -159,6 +160,7 @@ struct WindowRecord {
     WindowGeometry normal_geometry;  // last size and position while not maximized
     bool maximized = false;
     ViewPolicy policy;
+    std::string committed_url;        // the address of the page the view last committed
     std::uint64_t order = 0;          // build order
     guint save_source = 0;            // pending window-state save
 };
@@ -215,11 +217,15 @@ class GtkShell final : public ShellBackend {
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                       gpointer data);
     WebKitWebView* automation_view() const;
+    std::optional<DownloadSource> download_source(WebKitWebView* view) const;
     static gboolean on_page_call(WebKitUserContentManager* manager, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data);
     static void on_title(GObject* view, GParamSpec* spec, gpointer data);
     static void on_uri(GObject* view, GParamSpec* spec, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          gpointer data);
     static void on_active(GObject* window, GParamSpec* spec, gpointer data);
     static gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer data);
     static gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data);
@@ -503,6 +509,8 @@ void GtkShell::setup_web_context() {
 #if QUORVANTA_TEST_HOOKS
     apply_web_test_overrides(m_web_context.get());
 #endif
+    connect_downloads(m_web_context.get(),
+                      [this](WebKitWebView* view) { return download_source(view); });
     const std::string scheme(k_page_scheme);
     webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(),
                                            &GtkShell::on_scheme_request, this, nullptr);
@@ -541,6 +549,17 @@ WebKitWebView* GtkShell::automation_view() const {
         }
     }
     return first;
+}
+
+std::optional<DownloadSource> GtkShell::download_source(WebKitWebView* view) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [label, rec] : m_windows) {
+        if (rec->view == view) {
+            return DownloadSource{GTK_WINDOW(rec->window), rec->builder.on_download,
+                                  rec->committed_url};
+        }
+    }
+    return std::nullopt;
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -783,6 +802,9 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     g_signal_connect(rec->view, "notify::title", G_CALLBACK(&GtkShell::on_title), rec);
     g_signal_connect(rec->view, "notify::uri", G_CALLBACK(&GtkShell::on_uri), rec);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), rec);
+    g_signal_connect(rec->view, "web-process-terminated",
+                     G_CALLBACK(&GtkShell::on_web_process_terminated), rec);
+    connect_script_dialogs(rec->view);
 
     // The window.
     GtkWidget* window = gtk_application_window_new(m_app.get());
@@ -1094,7 +1116,34 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
         if (event == WEBKIT_LOAD_COMMITTED) {
             // A new document: the old one's listeners are gone with it.
             rec->shell->m_core->clear_page_listeners(rec->label);
+            const char* uri = webkit_web_view_get_uri(rec->view);
+            rec->committed_url = uri != nullptr ? uri : "";
         }
+    });
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
+    auto* rec = static_cast<WindowRecord*>(data);
+    guarded_void("page process", [&] {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            return;  // the shell ended it itself
+        }
+        // The page's document is gone, and its listeners with it.
+        rec->shell->m_core->clear_page_listeners(rec->label);
+        if (!rec->builder.on_page_process_ended) {
+            return;
+        }
+        // Outside the engine's signal: the handler may load the view again. The view's
+        // address went with its process; the last committed one is the page it showed.
+        GtkShell* shell = rec->shell;
+        post_to_main([shell, label = rec->label, url = rec->committed_url] {
+            WindowRecord* found = shell->record(label);
+            if (found != nullptr && found->builder.on_page_process_ended) {
+                const PageProcessEndedHandler handler = found->builder.on_page_process_ended;
+                handler(Window{label}, url);
+            }
+        });
     });
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <quorvanta/base/served_origin.hpp>
+#include <quorvanta/base/url.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 
 #include "callback_guard.hpp"
@@ -144,7 +146,33 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     });
 }
 
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    return guarded("script dialog", TRUE, [&]() -> gboolean {
+        const char* uri = webkit_web_view_get_uri(view);
+        const std::optional<base::Url> page = base::parse_url(uri != nullptr ? uri : "");
+        if (page && base::is_on_served_origin(*page, served_page_origins())) {
+            return FALSE;  // the engine's own dialog
+        }
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leave the page
+                break;
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:  // without a text the prompt answers null
+                break;
+        }
+        return TRUE;
+    });
+}
+
 }  // namespace
+
+void connect_script_dialogs(WebKitWebView* view) {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+}
 
 std::vector<std::string> served_page_origins() {
     return {custom_scheme_page_origin()};

@@ -39,6 +39,11 @@ struct ViewPolicy {
 // outlive the connection (disconnect with g_signal_handlers_disconnect_by_data).
 void connect_view_policy(WebKitWebView* view, ViewPolicy* policy);
 
+// Answers the script dialogs (alert, confirm, prompt, the question before leaving) of every
+// page that is not one of the program's own without showing them: an alert returns at
+// once, a confirm answers false, a prompt null, and the page may be left.
+void connect_script_dialogs(WebKitWebView* view);
+
 // The folder of the guard module, when the program has one: beside the executable, in the
 // library folder of its installation, or in test builds the build tree's.
 [[nodiscard]] std::optional<std::string> web_guard_directory();

@@ -189,6 +189,48 @@ std::optional<bool> MemoryShell::page_requests_new_window(const std::string& lab
     return !*handler || (*handler)(url);
 }
 
+std::optional<std::string> MemoryShell::page_downloads(const std::string& label,
+                                                       const std::string& url,
+                                                       const std::string& suggested_name) {
+    DownloadHandler handler;
+    std::string page_url;
+    {
+        std::lock_guard lock(m_mutex);
+        const WindowRecord* window = open_window(label);
+        if (window == nullptr) {
+            return std::nullopt;
+        }
+        handler = window->builder.on_download;
+        page_url = window->url;
+    }
+    if (!handler) {
+        return std::nullopt;
+    }
+    return handler(DownloadRequest{url, std::move(page_url), suggested_name});
+}
+
+void MemoryShell::page_process_ends(const std::string& label) {
+    PageProcessEndedHandler handler;
+    std::string url;
+    AppCore* core = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        WindowRecord* window = open_window(label);
+        if (window == nullptr) {
+            return;
+        }
+        handler = window->builder.on_page_process_ended;
+        url = window->url;
+        core = m_core;
+    }
+    if (core != nullptr) {
+        core->clear_page_listeners(label);  // the page's document is gone
+    }
+    if (handler) {
+        handler(Window{label}, url);
+    }
+}
+
 void MemoryShell::page_title_changed(const std::string& label, const std::string& title) {
     const auto handler = handler_of(label, &WebviewWindowBuilder::on_document_title_changed);
     if (handler && *handler) {

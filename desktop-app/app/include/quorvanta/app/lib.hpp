@@ -49,6 +49,10 @@ bool dispatch_command(platform::IncomingCommand& command);
 platform::ShellResult<void> create_main_window(platform::AppHandle& app);
 void on_title_changed(const platform::AppHandle& app, const platform::Window& window,
                       std::string_view title);
+// The process of the main window's page (at `page_url`) ended: that page loads again, or
+// the built-in page shows the error screen when that happened less than a minute before.
+void on_page_process_ended(const platform::AppHandle& app, const platform::Window& window,
+                           std::string_view page_url);
 void focus_main_window(const platform::AppHandle& app);
 // A desktop notification, title cut to 80 and body to 200 characters; failures dropped.
 void notify(const platform::AppHandle& app, std::string_view title, std::string_view body);

@@ -10,6 +10,7 @@
 #include <quorvanta/core/auth.hpp>
 #include <quorvanta/core/hotkeys.hpp>
 #include <quorvanta/core/settings.hpp>
+#include <quorvanta/core/web_view.hpp>
 #include <quorvanta/platform/runtime.hpp>
 
 #include <atomic>
@@ -75,6 +76,8 @@ struct AppState {
     std::atomic<bool> launching{false};
     // The launch task sent the main web view to the session page and nobody took that yet.
     std::atomic<bool> session_opened{false};
+    // When the main window's page process last ended, and what the window did then.
+    Guarded<core::PageProcessEndings> page_process_endings;
 };
 
 struct HotkeyState {

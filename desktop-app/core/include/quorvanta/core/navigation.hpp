@@ -47,6 +47,15 @@ NavDecision classify_navigation(std::string_view url, AppOrigins app_origins);
 bool is_app_local(const base::Url& url, AppOrigins app_origins);
 bool is_app_url(std::string_view url, AppOrigins app_origins);
 
+// An https address of the service's domain or of its web application's host, without a
+// port of its own.
+bool is_service_address(const base::Url& url);
+bool is_service_url(std::string_view url);
+
+// A page the session may open on: one of the service's own pages that the main window
+// loads (`Allow` or `Community`). The program's own pages and about: addresses are not.
+bool is_session_page(std::string_view url, AppOrigins app_origins);
+
 // The slug of a community page path "/c/<slug>[/...]": 1 to 64 ASCII letters, digits, "-"
 // or "_".
 std::optional<std::string> community_slug(std::string_view path);

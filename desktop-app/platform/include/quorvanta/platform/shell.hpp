@@ -191,6 +191,23 @@ using NewWindowHandler = std::function<bool(std::string_view url)>;
 using DocumentTitleHandler = std::function<void(const Window& window, std::string_view title)>;
 // After the window is gone: find_window_by_label no longer finds it.
 using WindowClosedHandler = std::function<void(const Window& window)>;
+// A download that the page or one of its frames started, once its answer has come.
+struct DownloadRequest {
+    std::string url{};             // the address it comes from, after redirects
+    std::string page_url{};        // the address of the page the window showed when it began
+    std::string suggested_name{};  // the file name the server or the page suggested
+    friend bool operator==(const DownloadRequest&, const DownloadRequest&) = default;
+};
+// The file name to offer in the desktop's save dialog, which lets the person choose where
+// it goes (or cancel); none refuses the download. Nothing is written anywhere without a
+// place the person chose, and a refused or cancelled download leaves nothing on disk.
+// Without a handler every download is refused.
+using DownloadHandler = std::function<std::optional<std::string>(const DownloadRequest& request)>;
+// The process that ran the web view's page ended (it crashed, or something killed it): the
+// view shows the last picture of the page until it loads again. `page_url` is the address
+// of the page it showed (the view's own address may be gone with the process).
+using PageProcessEndedHandler =
+    std::function<void(const Window& window, std::string_view page_url)>;
 
 struct WebviewWindowBuilder {
     WindowConfig config{};
@@ -201,6 +218,8 @@ struct WebviewWindowBuilder {
     NewWindowHandler on_new_window{};
     DocumentTitleHandler on_document_title_changed{};
     WindowClosedHandler on_window_closed{};
+    DownloadHandler on_download{};
+    PageProcessEndedHandler on_page_process_ended{};
 
     WebviewWindowBuilder& set_menu(Menu value) {
         menu = std::move(value);
@@ -224,6 +243,14 @@ struct WebviewWindowBuilder {
     }
     WebviewWindowBuilder& on_closed(WindowClosedHandler handler) {
         on_window_closed = std::move(handler);
+        return *this;
+    }
+    WebviewWindowBuilder& on_download_requested(DownloadHandler handler) {
+        on_download = std::move(handler);
+        return *this;
+    }
+    WebviewWindowBuilder& on_page_process_end(PageProcessEndedHandler handler) {
+        on_page_process_ended = std::move(handler);
         return *this;
     }
 };

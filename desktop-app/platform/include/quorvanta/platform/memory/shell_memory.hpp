@@ -76,6 +76,13 @@ class MemoryShell final : public ShellBackend {
     // The page asks for a new window; the result is the new-window handler's answer.
     std::optional<bool> page_requests_new_window(const std::string& label, const std::string& url);
     void page_title_changed(const std::string& label, const std::string& title);
+    // The page or a frame inside it starts a download of `url` (the page's address is the
+    // window's current URL): the file name the save dialog offers, or none when the
+    // download is refused (as it is without a handler, or without such a window).
+    std::optional<std::string> page_downloads(const std::string& label, const std::string& url,
+                                              const std::string& suggested_name);
+    // The process of the window's page ends: its listeners go, then the handler runs.
+    void page_process_ends(const std::string& label);
     void set_focused(const std::string& label, bool focused);
     void set_minimized(const std::string& label, bool minimized);
     // An unreadable URL makes webview_url fail; set before the window is built, from its
