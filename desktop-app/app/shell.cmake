@@ -22,7 +22,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS icons/32x32.png i
 target_sources(quorvanta_app PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp")
 
 quorvanta_test(app_shell_tests
-    SOURCES tests/shell_test.cpp tests/config_test.cpp
+    SOURCES tests/shell_test.cpp tests/config_test.cpp tests/main_window_test.cpp tests/nav_test.cpp
+            tests/menu_test.cpp
     LIBS quorvanta::app quorvanta::platform_memory)
 if(TARGET app_shell_tests)
     # The capability files the compiled-in grant table is checked against.

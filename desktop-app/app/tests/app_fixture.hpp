@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvanta::app::testing {
 
@@ -40,6 +41,18 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The main window's built-in start page.
+inline constexpr const char* k_home = "quorvanta-app://localhost/index.html";
+
+// The names of window commands, in order.
+inline std::vector<std::string> command_names(const std::vector<platform::WindowMessage>& messages) {
+    std::vector<std::string> names;
+    for (const auto& m : messages) {
+        names.emplace_back(platform::window_message_name(m));
+    }
+    return names;
 }
 
 class TestApp {
