@@ -1,7 +1,8 @@
 // Global hotkeys of the real program, pressed on the X server: the community page
 // registers the status keys, a status key and a double-pressed panic reach the service
 // and end in a notification, another community's page swaps the status keys, a
-// combination held by another client is reported.
+// combination held by another client is reported, a press after the service ended the
+// idle connection still reaches it.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,43 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
     ASSERT_TRUE(press("ctrl+alt+p"));
     ASSERT_TRUE(wait_until([&] { return notifications_titled("Panic").size() == 3; }, 10s));
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), after);
+}
+
+// The service ends a kept-alive connection after a quiet spell (close_notify and FIN, as
+// servers do after their keep-alive time): the next press goes out on a new connection,
+// once, and shows the service's answer.
+TEST_F(Hotkeys, APressAfterTheServiceEndedTheIdleConnectionIsSentOnceAndAnswered) {
+    write_config("community.json", R"({"community":"lspd"})");
+    // Without alert polls the session request's connection is the client's only one.
+    write_config("hotkeys.json", R"({"panic":null,"panic_double_press":false,"focus":null,
+        "statuses":{"lspd":[{"status_id":"st-108","combo":"Ctrl+Alt+8"}]},
+        "alerts":{"enabled":false}})");
+    e2e->standin().close_idle_connections(IdleClose::CloseNotify, 200ms);
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
+    const auto session = requests_to("POST", "/api/desktop/session");
+    ASSERT_EQ(session.size(), 1u);
+    ASSERT_TRUE(e2e->standin().wait_for_idle_close(session[0].connection, 10s));
+
+    // The pass after entering the community runs on its own: press until it took the key.
+    bool sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+8"));
+        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(wait_until([&] { return !notifications_titled("Status").empty(); }, 10s));
+    const auto actions = requests_to("POST", "/api/desktop/action");
+    EXPECT_NE(actions.front().connection, session[0].connection);
+    // Every press that was handled sent one request and showed its answer.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return notifications_titled("Status").size() ==
+                   requests_to("POST", "/api/desktop/action").size();
+        },
+        10s));
+    for (const auto& shown : notifications_titled("Status")) {
+        EXPECT_EQ(shown.value("body", ""), "Unit updated.");
+    }
 }
 
 TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
