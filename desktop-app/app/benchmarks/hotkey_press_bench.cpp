@@ -5,7 +5,10 @@
 // and the shared HTTP client. In the same run, interleaved with the presses, the same
 // request goes out straight through the same client: the floor that shows what the
 // hotkey road adds. A device-key read alone is timed as well, with the D-Bus round trips
-// it makes (the waits for an answer, counted on this process's bus connection).
+// it makes (the waits for an answer, counted on this process's bus connection). Then the
+// first press after a quiet spell: the stand-in ends the idle kept-alive connection (TLS
+// close_notify and FIN, as servers do after their keep-alive time), and the press has to
+// take a new one; the same for the direct request.
 //
 //   app_hotkey_press_bench [--presses N]     (runs itself inside the virtual desktop)
 //
@@ -60,6 +63,9 @@ constexpr std::string_view k_modifier_keys[] = {"Control_L", "Shift_L"};
 constexpr std::string_view k_main_key = "F9";
 
 constexpr int k_warm_up = 5;
+constexpr int k_quiet_spells = 20;
+// How long the stand-in keeps a quiet connection during the quiet-spell rounds.
+constexpr auto k_keep_alive = 20ms;
 // Lets a press's answer and its notification finish before the next measurement.
 constexpr auto k_gap = 40ms;
 constexpr auto k_request_timeout = 3000ms;
@@ -145,8 +151,14 @@ struct Figures {
     std::vector<double> direct_ms;
     std::vector<double> key_read_ms;
     std::vector<double> key_read_round_trips;
+    std::vector<double> quiet_press_ms;
+    std::vector<double> quiet_direct_ms;
     int press_misses = 0;
     int direct_misses = 0;
+    int quiet_misses = 0;
+    // Quiet-spell rounds in which another request (an alert poll) took the new
+    // connection first; not counted.
+    int quiet_skipped = 0;
     bool session_page_loaded = false;
     // Action requests that differ from the action sender's (the measurement would then
     // time something else).
@@ -222,6 +234,30 @@ class Driver {
         return milliseconds_between(sent, *received);
     }
 
+    // Waits until the stand-in has ended the connection of the client's last request, so
+    // that the next request finds none to reuse; false when that does not happen.
+    bool wait_for_quiet_spell() {
+        const auto requests = m_standin.requests();
+        auto last = std::find_if(requests.rbegin(), requests.rend(), [](const auto& request) {
+            return request.path.starts_with("/api/");
+        });
+        return last != requests.rend() && m_standin.wait_for_idle_close(last->connection, 3000ms);
+    }
+
+    // Whether the last action request was the first request on its connection.
+    bool last_action_opened_its_connection() const {
+        const auto requests = m_standin.requests();
+        auto action = std::find_if(requests.rbegin(), requests.rend(), [](const auto& request) {
+            return request.method == "POST" && request.path == k_action_path;
+        });
+        if (action == requests.rend()) {
+            return false;
+        }
+        return std::none_of(std::next(action), requests.rend(), [&](const auto& request) {
+            return request.connection == action->connection;
+        });
+    }
+
     struct KeyRead {
         double ms = 0;
         int round_trips = 0;
@@ -249,7 +285,7 @@ class Driver {
     BusRoundTrips m_round_trips;
 };
 
-void drive(const platform::AppHandle& app, const HttpsStandin& standin, SyntheticKeyboard& keyboard,
+void drive(const platform::AppHandle& app, HttpsStandin& standin, SyntheticKeyboard& keyboard,
            int presses, Figures& figures) {
     Driver driver(app, standin, keyboard);
     if (!driver.wait_until_ready(figures)) {
@@ -276,6 +312,25 @@ void drive(const platform::AppHandle& app, const HttpsStandin& standin, Syntheti
             figures.key_read_round_trips.push_back(read->round_trips);
         }
     }
+    standin.close_idle_connections(test_support::IdleClose::CloseNotify, k_keep_alive);
+    auto after_quiet_spell = [&](auto send, std::vector<double>& into) {
+        std::optional<double> ms;
+        if (driver.wait_for_quiet_spell()) {
+            ms = send();
+        }
+        if (!ms) {
+            ++figures.quiet_misses;
+        } else if (!driver.last_action_opened_its_connection()) {
+            ++figures.quiet_skipped;
+        } else {
+            into.push_back(*ms);
+        }
+    };
+    for (int i = 0; i < k_quiet_spells; ++i) {
+        after_quiet_spell([&] { return driver.press(); }, figures.quiet_press_ms);
+        after_quiet_spell([&] { return driver.direct(); }, figures.quiet_direct_ms);
+    }
+    standin.close_idle_connections(test_support::IdleClose::Keep, 0ms);
     figures.unexpected_requests = count_unexpected_action_requests(standin);
 }
 
@@ -303,6 +358,21 @@ void report(const Figures& figures, int presses) {
     }
     std::printf("  the hotkey road adds %.2f ms at p50 and %.2f ms at p99\n",
                 press.p50 - direct.p50, press.p99 - direct.p99);
+    std::printf(
+        "first request after a quiet spell (the stand-in ended the idle connection "
+        "with close_notify and FIN)\n");
+    const Spread quiet_press = spread_of(figures.quiet_press_ms);
+    const Spread quiet_direct = spread_of(figures.quiet_direct_ms);
+    print_row("status hotkey: X key press to POST received", quiet_press);
+    print_row("same request sent straight through the client", quiet_direct);
+    std::printf("  a quiet spell costs a press %.2f ms at p50 and %.2f ms at p99\n",
+                quiet_press.p50 - press.p50, quiet_press.p99 - press.p99);
+    if (figures.quiet_misses != 0 || figures.quiet_skipped != 0) {
+        std::printf(
+            "  after a quiet spell: %d requests did not arrive, %d rounds not counted (an "
+            "alert poll took the new connection first)\n",
+            figures.quiet_misses, figures.quiet_skipped);
+    }
     if (figures.press_misses != 0 || figures.direct_misses != 0) {
         std::printf("  requests that did not arrive within %lld ms: %d of the presses, %d direct\n",
                     static_cast<long long>(k_request_timeout.count()), figures.press_misses,
