@@ -15,9 +15,10 @@ filter=${1:-}
 if [[ -z ${QUORVANTA_SKIP_PREPARE:-} ]]; then
     bash "$root/tools/prepare.sh" || exit 1
 fi
-# Tests stay on: the HTTP benchmark reaches the loopback stand-in through the test knobs.
+# With the test hooks: the benchmarks reach the loopback stand-in through them and time the
+# first paint they report.
 cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-    -DQUORVANTA_BENCHMARKS=ON >/dev/null || exit 1
+    -DQUORVANTA_BENCHMARKS=ON -DQUORVANTA_TEST_HOOKS=ON >/dev/null || exit 1
 mapfile -t names < <(cmake --build "$build" --target help |
     sed -n 's/^\.\.\. \([a-z0-9_]*_bench\(mark\)\{0,1\}\)$/\1/p' | grep -F -- "$filter" | sort)
 ((${#names[@]})) || { echo "no benchmarks match '$filter'" >&2; exit 1; }

@@ -86,14 +86,15 @@ if ((suites)); then
         case $build in
             normal)
                 cmake -S "$root/desktop-app" -B "$root/build/test" -G "Unix Makefiles" \
-                    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_WERROR=ON >/dev/null &&
+                    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_WERROR=ON \
+                    -DQUORVANTA_TEST_HOOKS=ON >/dev/null &&
                     cmake --build "$root/build/test" -j "$jobs" >/dev/null ||
                     { echo "the normal build failed" >&2; exit 1; }
                 ;;
             asan)
                 cmake -S "$root/desktop-app" -B "$root/build/asan" -G "Unix Makefiles" \
                     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_SANITIZE=address \
-                    -DQUORVANTA_WERROR=OFF >/dev/null &&
+                    -DQUORVANTA_WERROR=OFF -DQUORVANTA_TEST_HOOKS=ON >/dev/null &&
                     cmake --build "$root/build/asan" -j "$jobs" >/dev/null ||
                     { echo "the address-sanitizer build failed" >&2; exit 1; }
                 ;;

@@ -32,6 +32,7 @@ fi
 # of its own, so these builds do not turn them into errors.
 cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_SANITIZE="$mode" -DQUORVANTA_WERROR=OFF \
+    -DQUORVANTA_TEST_HOOKS=ON \
     >/dev/null || exit 1
 
 reports=$build/sanitizer-reports

@@ -13,7 +13,10 @@ fi
 
 werror=OFF
 [[ -n ${CI:-} ]] && werror=ON
+# The end-to-end tests start the program with the test hooks, which only a build that
+# asks for them has.
 cmake -S "$root/desktop-app" -B "$build" -G "Unix Makefiles" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_WERROR=$werror >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_WERROR=$werror -DQUORVANTA_TEST_HOOKS=ON \
+    >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -1,14 +1,22 @@
 # Sources and tests of the runtime services: the async runtime (real and manual) and
 # the HTTP client.
 
-# Test builds may point HTTP clients and web views at a loopback stand-in (an extra
-# trusted CA, connect-to overrides, shorter timeouts, a proxy). The knobs, and the
-# environment variables a test build of the program reads them from, exist only in
-# code built with this option; the release build (tools/run.sh builds without tests)
-# has none.
-option(QUORVANTA_TEST_HOOKS "Compile in the HTTP client's test knobs" ${QUORVANTA_TESTS})
+# The test hooks (include/quorvanta/platform/test_hooks.hpp): the environment a test that
+# starts the program hands it, to point its HTTP client at a loopback stand-in and give
+# its updater a throwaway key. Two forms of one small library: one reads the environment,
+# the other reads nothing. quorvanta::platform_hooks is the first only when the build
+# asks for it (QUORVANTA_TEST_HOOKS); the other is built with the tests too, for the check
+# that the program's parts hold no hook.
+add_library(quorvanta_platform_test_hooks STATIC EXCLUDE_FROM_ALL common/test_hooks.cpp)
+add_library(quorvanta_platform_no_test_hooks STATIC EXCLUDE_FROM_ALL common/test_hooks_off.cpp)
+foreach(hooks quorvanta_platform_test_hooks quorvanta_platform_no_test_hooks)
+    target_link_libraries(${hooks} PUBLIC quorvanta::platform)
+    quorvanta_warnings(${hooks})
+endforeach()
 if(QUORVANTA_TEST_HOOKS)
-    target_compile_definitions(quorvanta_platform PUBLIC QUORVANTA_TEST_HOOKS=1)
+    add_library(quorvanta::platform_hooks ALIAS quorvanta_platform_test_hooks)
+else()
+    add_library(quorvanta::platform_hooks ALIAS quorvanta_platform_no_test_hooks)
 endif()
 
 target_sources(quorvanta_platform PRIVATE
@@ -26,7 +34,8 @@ quorvanta_test(platform_runtime_tests
 
 quorvanta_test(platform_http_tests
     SOURCES tests/http_test.cpp
-    LIBS quorvanta::platform quorvanta::platform_memory quorvanta::test_support)
+    LIBS quorvanta::platform quorvanta::platform_hooks quorvanta::platform_memory
+         quorvanta::test_support)
 
 # Asio's atomic_thread_fence draws GCC's -Wtsan note under the thread sanitizer; the
 # fences guard nothing TSan needs to see (Asio's own locks do).

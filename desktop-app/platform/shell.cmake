@@ -30,7 +30,6 @@ endif()
 if(QUORVANTA_GUI)
     target_sources(quorvanta_platform_gtk PRIVATE
         gtk/downloads_gtk.cpp
-        gtk/first_paint_gtk.cpp
         gtk/shell_gtk.cpp
         gtk/web_boundary_gtk.cpp)
     target_include_directories(quorvanta_platform_gtk PRIVATE gtk)
@@ -48,9 +47,26 @@ if(QUORVANTA_GUI)
     target_link_libraries(quorvanta_web_guard PRIVATE PkgConfig::WEBKIT_WEB_EXTENSION)
     quorvanta_warnings(quorvanta_web_guard)
     add_dependencies(quorvanta_platform_gtk quorvanta_web_guard)
+
+    # The shell's test hooks (gtk/test_hooks_gtk.hpp), in the same two forms as the
+    # platform's: automation for a web driver, the web views' proxy and certificate, the
+    # first-paint report, the build tree's guard module.
+    add_library(quorvanta_platform_gtk_test_hooks STATIC EXCLUDE_FROM_ALL
+        gtk/test_hooks_gtk.cpp gtk/first_paint_gtk.cpp)
+    target_compile_definitions(quorvanta_platform_gtk_test_hooks PRIVATE
+        QUORVANTA_WEB_GUARD_BUILD_DIR="${PROJECT_BINARY_DIR}/app/web-extensions")
+    add_library(quorvanta_platform_gtk_no_test_hooks STATIC EXCLUDE_FROM_ALL
+        gtk/test_hooks_off_gtk.cpp)
+    foreach(hooks quorvanta_platform_gtk_test_hooks quorvanta_platform_gtk_no_test_hooks)
+        target_include_directories(${hooks} PRIVATE gtk)
+        target_link_libraries(${hooks} PUBLIC quorvanta::platform PRIVATE PkgConfig::GTK3
+                                                                          PkgConfig::WEBKIT)
+        quorvanta_warnings(${hooks})
+    endforeach()
     if(QUORVANTA_TEST_HOOKS)
-        target_compile_definitions(quorvanta_platform_gtk PRIVATE
-            QUORVANTA_WEB_GUARD_BUILD_DIR="${PROJECT_BINARY_DIR}/app/web-extensions")
+        target_link_libraries(quorvanta_platform_gtk PRIVATE quorvanta_platform_gtk_test_hooks)
+    else()
+        target_link_libraries(quorvanta_platform_gtk PRIVATE quorvanta_platform_gtk_no_test_hooks)
     endif()
 endif()
 
@@ -68,7 +84,7 @@ if(QUORVANTA_GUI AND QUORVANTA_TESTS)
     add_dependencies(platform_gtk_shell_tests shell_second_instance)
 endif()
 
-if(QUORVANTA_GUI)
+if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS)
     quorvanta_benchmark(shell_startup_bench
         SOURCES gtk/bench/shell_startup_bench.cpp
         LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::WEBKIT)

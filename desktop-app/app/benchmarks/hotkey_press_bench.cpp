@@ -40,6 +40,7 @@
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/test_hooks.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
 #include <quorvanta/ui/assets.hpp>
 

@@ -4,14 +4,14 @@
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/platform/http.hpp>
+#include <quorvanta/platform/test_hooks.hpp>
 
 int main() {
     namespace gtk = quorvanta::platform::gtk;
-#if QUORVANTA_TEST_HOOKS
-    // Test builds reach the loopback stand-in under the release host names.
+    // A test build reaches the loopback stand-in under the release host names; any other
+    // build reads nothing and sets no override.
     quorvanta::platform::set_http_test_overrides(
         quorvanta::platform::http_test_overrides_from_environment());
-#endif
     quorvanta::app::PlatformServices services;
     services.credentials = gtk::create_credential_store();
     services.notifications =

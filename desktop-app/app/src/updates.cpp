@@ -6,6 +6,7 @@
 #include <quorvanta/core/updates/update_texts.hpp>
 #include <quorvanta/platform/file_replace.hpp>
 #include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/test_hooks.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -34,20 +35,16 @@ UpdateError transport_error(const platform::HttpError& error) {
     return {updates::UpdateErrorKind::Transport, platform::describe_http_error(error)};
 }
 
-// The updater's settings as configured. Test builds let a test that starts the program
-// hand it a throwaway release key: QUORVANTA_TEST_UPDATER_PUBKEY, in the form of the
-// compiled-in key (the base64 of a minisign public-key file), replaces the key.
+// The updater's settings as configured. A test build lets a test that starts the program
+// hand it a throwaway release key (platform/test_hooks.hpp), which replaces the key.
 base::Json updater_plugins(const AppConfig& config) {
     base::Json plugins = config.plugins;
-#if QUORVANTA_TEST_HOOKS
-    const char* key = std::getenv("QUORVANTA_TEST_UPDATER_PUBKEY");
-    if (key != nullptr && *key != '\0' && plugins.is_object()) {
+    if (auto key = platform::updater_test_public_key(); key && plugins.is_object()) {
         if (auto updater = plugins.find("updater");
             updater != plugins.end() && updater->is_object()) {
-            (*updater)["pubkey"] = std::string(key);
+            (*updater)["pubkey"] = std::move(*key);
         }
     }
-#endif
     return plugins;
 }
 

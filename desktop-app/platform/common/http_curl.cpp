@@ -111,10 +111,8 @@ std::int64_t boot_clock_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-#if QUORVANTA_TEST_HOOKS
 std::mutex g_overrides_mutex;
 HttpTestOverrides g_overrides;
-#endif
 
 }  // namespace
 
@@ -130,9 +128,7 @@ struct HttpClientSettings {
     long https_redirects = 0;
     std::string ca_file;  // a bundle of this client's own; empty: the library's default store
     std::vector<std::string> connect_to;
-#if QUORVANTA_TEST_HOOKS
     HttpLimits requested;
-#endif
 };
 
 struct HttpTransfer {
@@ -688,7 +684,6 @@ HttpClientBuilder& HttpClientBuilder::follow_https_redirects(int count) {
     return *this;
 }
 
-#if QUORVANTA_TEST_HOOKS
 HttpClientBuilder& HttpClientBuilder::add_trusted_ca_file(std::string path) {
     m_ca_files.push_back(std::move(path));
     return *this;
@@ -705,49 +700,6 @@ void set_http_test_overrides(HttpTestOverrides overrides) {
     g_overrides = std::move(overrides);
 }
 
-HttpTestOverrides http_test_overrides_from_environment() {
-    HttpTestOverrides overrides;
-    auto split = [](std::string_view text, char separator) {
-        std::vector<std::string_view> parts;
-        while (!text.empty()) {
-            const auto at = text.find(separator);
-            parts.push_back(text.substr(0, at));
-            text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
-        }
-        return parts;
-    };
-    if (const char* ca_file = std::getenv("QUORVANTA_TEST_HTTP_CA_FILE"); ca_file && *ca_file) {
-        overrides.ca_files.emplace_back(ca_file);
-    }
-    if (const char* connect_to = std::getenv("QUORVANTA_TEST_HTTP_CONNECT_TO")) {
-        for (std::string_view item : split(connect_to, ',')) {
-            const auto equals = item.find('=');
-            if (equals != std::string_view::npos && equals > 0 && equals + 1 < item.size()) {
-                overrides.connect_to.emplace_back(std::string(item.substr(0, equals)),
-                                                  std::string(item.substr(equals + 1)));
-            }
-        }
-    }
-    if (const char* timeouts = std::getenv("QUORVANTA_TEST_HTTP_TIMEOUTS_MS")) {
-        const auto parts = split(timeouts, ',');
-        auto milliseconds = [](std::string_view text) -> std::optional<Duration> {
-            long value = 0;
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-                return std::nullopt;
-            }
-            return std::chrono::milliseconds(value);
-        };
-        if (parts.size() == 2) {
-            overrides.connect_timeout = milliseconds(parts[0]);
-            overrides.total_timeout = milliseconds(parts[1]);
-        }
-    }
-    return overrides;
-}
-#endif
-
 base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder) {
     init_tls();
     detail::HttpClientSettings settings;
@@ -759,13 +711,10 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
             .count();
     settings.https_redirects = builder.m_https_redirects;
     Duration stall_time = builder.m_stall_time;
-#if QUORVANTA_TEST_HOOKS
     settings.requested = HttpLimits{builder.m_connect_timeout, builder.m_total_timeout,
                                     builder.m_stall_bytes_per_second, builder.m_stall_time};
-#endif
     std::vector<std::string> ca_files = std::move(builder.m_ca_files);
     settings.connect_to = std::move(builder.m_connect_to);
-#if QUORVANTA_TEST_HOOKS
     {
         std::lock_guard lock(g_overrides_mutex);
         ca_files.insert(ca_files.end(), g_overrides.ca_files.begin(), g_overrides.ca_files.end());
@@ -782,7 +731,6 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
             stall_time = *g_overrides.stall_time;
         }
     }
-#endif
     if (stall_time > Duration::zero()) {
         // The library counts the time in whole seconds.
         settings.stall_bytes_per_second = builder.m_stall_bytes_per_second;
@@ -835,11 +783,9 @@ HttpRequest HttpClient::http_request(HttpMethod method, std::string address) con
     return HttpRequest{*this, method, std::move(address)};
 }
 
-#if QUORVANTA_TEST_HOOKS
 HttpLimits HttpClient::requested_limits() const {
     return m_core->settings.requested;
 }
-#endif
 
 HttpRequest& HttpRequest::add_bearer_header(std::string_view token) {
     set_request_header("Authorization", "Bearer " + std::string(token));

@@ -9,6 +9,7 @@
 
 #include "callback_guard.hpp"
 #include "glib_ptr.hpp"
+#include "test_hooks_gtk.hpp"
 
 namespace quorvanta::platform::gtk {
 
@@ -92,7 +93,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     });
 }
 
-#if QUORVANTA_TEST_HOOKS
 // Test builds tell when a download has ended, however it ended.
 void on_download_finished(WebKitDownload* download, gpointer) {
     const char* destination = webkit_download_get_destination(download);
@@ -100,7 +100,6 @@ void on_download_finished(WebKitDownload* download, gpointer) {
                 destination != nullptr ? destination : "-");
     std::fflush(stdout);
 }
-#endif
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     guarded_void("download", [&] {
@@ -109,9 +108,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
             download, "decide-destination", G_CALLBACK(&on_decide_destination), shared,
             [](gpointer owned, GClosure*) { delete static_cast<SharedLookup*>(owned); },
             GConnectFlags{});
-#if QUORVANTA_TEST_HOOKS
-        g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), nullptr);
-#endif
+        if (report_download_ends()) {
+            g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), nullptr);
+        }
     });
 }
 

@@ -1,7 +1,5 @@
 #include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 
-#if QUORVANTA_TEST_HOOKS
-
 #include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -88,5 +86,3 @@ void report_first_paint(WebKitUserContentManager* content, std::string_view sche
 }
 
 }  // namespace quorvanta::platform::gtk
-
-#endif

@@ -23,7 +23,6 @@
 
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/platform/deep_link.hpp>
-#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 #include <quorvanta/platform/shell_backend.hpp>
@@ -33,6 +32,7 @@
 #include "downloads_gtk.hpp"
 #include "glib_ptr.hpp"
 #include "page_scripts.hpp"
+#include "test_hooks_gtk.hpp"
 #include "web_boundary_gtk.hpp"
 #include "webkit_compat.hpp"
 
@@ -263,10 +263,7 @@ ShellResult<int> GtkShell::run_impl(AppCore& core) {
         return base::Unexpected(
             ShellError{"\"" + m_identifier + "\" is not a valid application identifier"});
     }
-    const char* automation = std::getenv("QUORVANTA_AUTOMATION");
-    m_automation = (automation != nullptr && std::string_view(automation) == "1") ||
-                   std::find(context.arguments.begin(), context.arguments.end(), "--automation") !=
-                       context.arguments.end();
+    m_automation = automation_requested(context.arguments);
     // X11 first: global shortcuts grab keys on the X root window (XWayland on Wayland).
     gdk_set_allowed_backends("x11,*");
 
@@ -446,45 +443,6 @@ bool GtkShell::on_main_thread_impl() const {
 // ---------------------------------------------------------------------------------------
 // The program's page origin
 
-#if QUORVANTA_TEST_HOOKS
-// Test builds only: web views reach a loopback stand-in under the release host names
-// through its proxy, and take its server certificate for those hosts.
-//   QUORVANTA_TEST_WEB_PROXY            proxy URL for every web request
-//   QUORVANTA_TEST_WEB_TLS_CERTIFICATE  PEM file of the certificate to accept
-//   QUORVANTA_TEST_WEB_TLS_HOSTS        host names it is accepted for, separated by ","
-static void apply_web_test_overrides(WebKitWebContext* context) {
-    if (const char* proxy = std::getenv("QUORVANTA_TEST_WEB_PROXY"); proxy && *proxy) {
-        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
-        webkit_website_data_manager_set_network_proxy_settings(
-            webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-            settings);
-        webkit_network_proxy_settings_free(settings);
-    }
-    const char* certificate_file = std::getenv("QUORVANTA_TEST_WEB_TLS_CERTIFICATE");
-    const char* hosts = std::getenv("QUORVANTA_TEST_WEB_TLS_HOSTS");
-    if (!certificate_file || !*certificate_file || !hosts) {
-        return;
-    }
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(certificate_file, &error);
-    if (!certificate) {
-        std::fprintf(stderr, "quorvanta: test certificate not loaded: %s\n",
-                     error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return;
-    }
-    std::string_view rest(hosts);
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string host(rest.substr(0, comma));
-        if (!host.empty()) {
-            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-        }
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
-    g_object_unref(certificate);
-}
-#endif
 
 void GtkShell::setup_web_context() {
     // One web process serves each view for good: the guard module is told of a view's
@@ -500,15 +458,13 @@ void GtkShell::setup_web_context() {
                      "are judged as loads of the page\n");
     }
     if (m_automation) {
-        // WebKitWebDriver starts the program with "--automation" (or the test sets
-        // QUORVANTA_AUTOMATION=1); the session then drives the existing windows.
+        // A test's web driver asked for it (test builds only); the session then drives
+        // the existing windows.
         webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
         g_signal_connect(m_web_context.get(), "automation-started",
                          G_CALLBACK(&GtkShell::on_automation_started), this);
     }
-#if QUORVANTA_TEST_HOOKS
     apply_web_test_overrides(m_web_context.get());
-#endif
     connect_downloads(m_web_context.get(),
                       [this](WebKitWebView* view) { return download_source(view); });
     const std::string scheme(k_page_scheme);
@@ -778,9 +734,7 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     };
     add_script(k_bridge_script, k_bridge_world);
     add_script(k_page_ipc_script, nullptr);
-#if QUORVANTA_TEST_HOOKS
-    report_first_paint(content.get(), k_page_scheme, k_bridge_world);
-#endif
+    add_test_page_scripts(content.get(), k_page_scheme, k_bridge_world);
     for (const std::string& script : m_core->page_scripts()) {
         add_script(script, nullptr);
     }

@@ -12,6 +12,7 @@
 
 #include "callback_guard.hpp"
 #include "glib_ptr.hpp"
+#include "test_hooks_gtk.hpp"
 #include "web_guard/web_guard_protocol.hpp"
 
 namespace quorvanta::platform::gtk {
@@ -196,9 +197,9 @@ std::optional<std::string> web_guard_directory() {
         candidates.push_back(std::string(folder.get()) + "/web-extensions");
         candidates.push_back(std::string(folder.get()) + "/../lib/quorvanta/web-extensions");
     }
-#ifdef QUORVANTA_WEB_GUARD_BUILD_DIR
-    candidates.push_back(QUORVANTA_WEB_GUARD_BUILD_DIR);
-#endif
+    if (std::optional<std::string> build_tree = test_web_guard_directory()) {
+        candidates.push_back(std::move(*build_tree));
+    }
     for (const std::string& folder : candidates) {
         const std::string module = folder + "/" + web_guard::k_module_file;
         if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {

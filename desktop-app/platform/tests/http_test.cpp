@@ -8,6 +8,7 @@
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/test_hooks.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
@@ -375,6 +376,9 @@ TEST_F(HttpTest, ProcessWideTestOverridesReachTheStandinFromAPlainClient) {
 }
 
 TEST_F(HttpTest, AProgramStartedByATestReadsTheStandinFromItsEnvironment) {
+    if (!test_hooks_built_in()) {
+        GTEST_SKIP() << "a build without QUORVANTA_TEST_HOOKS reads no environment";
+    }
     m_standin->script("POST", "/api/desktop/token", StandinReply::json(200, "{}"));
     for (const auto& [name, value] : m_standin->client_environment()) {
         ::setenv(name.c_str(), value.c_str(), 1);

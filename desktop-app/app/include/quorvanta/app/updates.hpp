@@ -65,9 +65,7 @@ class Updater {
     platform::Task<base::Result<void, UpdateError>> fetch_and_install_update(
         UpdateRecord record) const;
 
-#if QUORVANTA_TEST_HOOKS
     const platform::HttpClient& http_client() const { return m_client; }
-#endif
 
   private:
     core::updates::UpdaterSettings m_settings;

@@ -84,12 +84,10 @@ public:
     // row; a redirect to another scheme fails the request. Zero (the default): a redirect
     // is the answer.
     HttpClientBuilder& follow_https_redirects(int count);
-#if QUORVANTA_TEST_HOOKS
-    // Test builds only: trust this CA file (PEM) besides the system's.
+    // For tests: trust this CA file (PEM) besides the system's.
     HttpClientBuilder& add_trusted_ca_file(std::string path);
-    // Test builds only: connections for "host:port" go to "to_host:to_port".
+    // For tests: connections for "host:port" go to "to_host:to_port".
     HttpClientBuilder& add_connect_to(std::string host_port, std::string to_host_port);
-#endif
 
 private:
     friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
@@ -109,9 +107,9 @@ private:
 // timeout, no total timeout.
 HttpClientBuilder http_client_builder();
 
-#if QUORVANTA_TEST_HOOKS
-// Test builds only: settings that every client built afterwards takes on top of its
-// builder's, so that a program's own shared client reaches a loopback stand-in.
+// For tests: settings that every client built afterwards takes on top of its builder's,
+// so that a program's own shared client reaches a loopback stand-in (a test build of the
+// program reads them from its environment: test_hooks.hpp).
 struct HttpTestOverrides {
     std::vector<std::string> ca_files;
     std::vector<std::pair<std::string, std::string>> connect_to;  // host:port → host:port
@@ -123,13 +121,6 @@ struct HttpTestOverrides {
 };
 void set_http_test_overrides(HttpTestOverrides overrides);
 
-// Test builds only: the overrides a test hands to a program it starts, read from
-//   QUORVANTA_TEST_HTTP_CA_FILE     a PEM file to trust besides the system's
-//   QUORVANTA_TEST_HTTP_CONNECT_TO  "host:port=host:port" items separated by ","
-//   QUORVANTA_TEST_HTTP_TIMEOUTS_MS "connect,total"
-// Unset variables leave their part empty; malformed items are skipped.
-HttpTestOverrides http_test_overrides_from_environment();
-#endif
 
 class HttpRequest;
 class PendingResponse;
@@ -139,8 +130,7 @@ struct HttpTransfer;
 struct HttpClientCore;
 }  // namespace detail
 
-#if QUORVANTA_TEST_HOOKS
-// Test builds only: the limits a client's builder asked for, before any test override.
+// The limits a client's builder asked for, before any test override.
 struct HttpLimits {
     Duration connect_timeout{};
     Duration total_timeout{};
@@ -149,16 +139,13 @@ struct HttpLimits {
 
     friend bool operator==(const HttpLimits&, const HttpLimits&) = default;
 };
-#endif
 
 // A client; copies share the one transfer thread and connection pool. Safe for
 // concurrent use.
 class HttpClient {
 public:
     HttpRequest http_request(HttpMethod method, std::string address) const;
-#if QUORVANTA_TEST_HOOKS
     HttpLimits requested_limits() const;
-#endif
 
 private:
     friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
