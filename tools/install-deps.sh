@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev valgrind
   # the locale sources that localedef builds a test locale from
   locales
+  # the formatter the sources are checked with (tools/check-format.sh)
+  clang-format-14
   # virtual desktop and its observers
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   dbus gnome-keyring libsecret-tools libnotify-bin dunst
