@@ -1,10 +1,10 @@
-#include <quorvanta/app/config.hpp>
-#include <quorvanta/core/service_config.hpp>
-#include <quorvanta/core/updates/check.hpp>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#include <quorvanta/app/config.hpp>
+#include <quorvanta/core/service_config.hpp>
+#include <quorvanta/core/updates/check.hpp>
 
 namespace quorvanta::app {
 
@@ -84,7 +84,8 @@ AppContext build_app_context(ui::AssetTable assets) {
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.png", "icons/icon.ico"};
     config.deep_link_schemes = {std::string(core::k_deep_link_scheme)};
-    config.plugins = core::updates::updater_plugin_settings(core::updates::compiled_updater_settings());
+    config.plugins =
+        core::updates::updater_plugin_settings(core::updates::compiled_updater_settings());
 
     PackageInfo package;
     package.name = std::string(core::k_product_name);
@@ -93,8 +94,8 @@ AppContext build_app_context(ui::AssetTable assets) {
     package.description = "Quorvanta for Windows";
     package.package_name = "quorvanta-desktop";
 
-    return AppContext{std::move(config), std::move(package), own_permissions(), resolved_grants(),
-                      std::move(assets), window_icon_images()};
+    return AppContext{std::move(config), std::move(package), own_permissions(),
+                      resolved_grants(), std::move(assets),  window_icon_images()};
 }
 
 const platform::WindowConfig* find_window_config(const AppConfig& config, std::string_view label) {

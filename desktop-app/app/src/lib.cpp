@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <memory>
+#include <utility>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/menu.hpp>
@@ -12,10 +16,6 @@
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
 #include <quorvanta/platform/window_state.hpp>
-
-#include <cstdio>
-#include <memory>
-#include <utility>
 
 namespace quorvanta::app {
 
@@ -34,8 +34,8 @@ platform::Task<void> run_get_settings(platform::IncomingCommand command) {
 
 platform::Task<void> run_save_settings(platform::IncomingCommand command) {
     platform::AppHandle app = platform::command_app_handle(command);
-    const auto member = command.args.is_object() ? command.args.find("settings")
-                                                 : command.args.end();
+    const auto member =
+        command.args.is_object() ? command.args.find("settings") : command.args.end();
     if (!command.args.is_object() || member == command.args.end()) {
         platform::reply_to_command(
             command, base::Unexpected(platform::invalid_args_text(
@@ -44,9 +44,8 @@ platform::Task<void> run_save_settings(platform::IncomingCommand command) {
     }
     auto settings = core::settings_from_json(*member);
     if (!settings) {
-        platform::reply_to_command(command,
-                                   base::Unexpected(platform::invalid_args_text(
-                                       command.command, "settings", settings.error())));
+        platform::reply_to_command(command, base::Unexpected(platform::invalid_args_text(
+                                                command.command, "settings", settings.error())));
         co_return;
     }
     nlohmann::ordered_json result = co_await save_settings(app, std::move(settings).value());
@@ -68,8 +67,8 @@ platform::AppBuilder make_app_builder(PlatformServices services) {
     // The services, in this order.
     builder.add_plugin(platform::single_instance_plugin(on_second_instance));
     builder.add_plugin(platform::deep_link_plugin({"quorvanta"}));
-    builder.add_plugin(platform::opener_plugin(
-        services.opener, {std::string(platform::link_click_script())}));
+    builder.add_plugin(
+        platform::opener_plugin(services.opener, {std::string(platform::link_click_script())}));
     // The updater's place: its settings come from the context's plugin settings.
     builder.add_plugin(platform::dialog_plugin(services.dialogs));
     builder.add_plugin(platform::notification_plugin(services.notifications));
@@ -184,8 +183,8 @@ std::optional<Screen> retry(const platform::AppHandle& app, AppState& state) {
 
 bool dispatch_command(platform::IncomingCommand& command) {
     const std::string& name = command.command;
-    const bool immediate = name == "start_sign_in" || name == "cancel_sign_in" ||
-                           name == "retry" || name == "get_screen" || name == "test_alert";
+    const bool immediate = name == "start_sign_in" || name == "cancel_sign_in" || name == "retry" ||
+                           name == "get_screen" || name == "test_alert";
     if (immediate) {
         platform::AppHandle app = platform::command_app_handle(command);
         if (name == "test_alert") {
@@ -195,7 +194,8 @@ bool dispatch_command(platform::IncomingCommand& command) {
         }
         auto* state = app.try_managed_state<AppState>();
         if (state == nullptr) {
-            platform::reply_to_command(command, base::Unexpected(platform::state_not_managed_text()));
+            platform::reply_to_command(command,
+                                       base::Unexpected(platform::state_not_managed_text()));
             return true;
         }
         if (name == "start_sign_in") {

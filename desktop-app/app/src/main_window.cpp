@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/menu.hpp>
 #include <quorvanta/app/nav.hpp>
@@ -10,11 +15,6 @@
 #include <quorvanta/core/window.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace quorvanta::app {
 
@@ -29,9 +29,8 @@ std::optional<base::Url> start_page_from_entry(const platform::WindowConfig& ent
         return std::nullopt;
     }
     const std::string_view wanted = entry.use_https_scheme ? "https://" : "http://";
-    const auto chosen = std::find_if(origins.begin(), origins.end(), [&](const std::string& o) {
-        return o.starts_with(wanted);
-    });
+    const auto chosen = std::find_if(origins.begin(), origins.end(),
+                                     [&](const std::string& o) { return o.starts_with(wanted); });
     const std::string& origin = chosen != origins.end() ? *chosen : origins.front();
     std::string path = entry.url;
     const bool outside = path.find("://") != std::string::npos || path.starts_with("about:") ||
@@ -49,7 +48,8 @@ std::optional<base::Url> start_page_from_entry(const platform::WindowConfig& ent
 platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
     const platform::WindowConfig* found = app.window_config("main");
     if (found == nullptr) {
-        std::fprintf(stderr, "error while running Quorvanta: the configuration has no main window\n");
+        std::fprintf(stderr,
+                     "error while running Quorvanta: the configuration has no main window\n");
         std::abort();
     }
     const platform::WindowConfig entry = *found;
@@ -101,7 +101,8 @@ platform::ShellResult<void> create_main_window(platform::AppHandle& app) {
 
 void on_title_changed(const platform::AppHandle& app, const platform::Window& window,
                       std::string_view title) {
-    (void)app.post_window_message(window, platform::window_message::SetTitle{core::window_title(title)});
+    (void)app.post_window_message(window,
+                                  platform::window_message::SetTitle{core::window_title(title)});
 }
 
 void on_page_process_ended(const platform::AppHandle& app, const platform::Window& window,

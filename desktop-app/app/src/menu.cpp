@@ -1,3 +1,5 @@
+#include <string>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/menu.hpp>
@@ -6,8 +8,6 @@
 #include <quorvanta/base/url.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/runtime.hpp>
-
-#include <string>
 
 namespace quorvanta::app {
 
@@ -36,7 +36,9 @@ platform::ShellResult<platform::Menu> build_app_menu(const platform::AppHandle& 
 }
 
 void handle_menu_event(const platform::AppHandle& app, std::string_view id) {
-    auto start = [&](platform::Task<void> task) { platform::detach_task(platform::spawn_task(std::move(task))); };
+    auto start = [&](platform::Task<void> task) {
+        platform::detach_task(platform::spawn_task(std::move(task)));
+    };
     if (id == "about") {
         show_about_dialog(app);
     } else if (id == "reload") {

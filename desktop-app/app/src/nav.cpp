@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <variant>
+
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/nav.hpp>
@@ -5,10 +9,6 @@
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/service_plugins.hpp>
-
-#include <optional>
-#include <string>
-#include <variant>
 
 namespace quorvanta::app {
 
@@ -50,14 +50,13 @@ bool guard_navigation(const platform::AppHandle& app, std::string_view url) {
     return false;
 }
 
-platform::NavigationPreview preview_navigation(std::string_view url,
-                                               core::AppOrigins app_origins) {
+platform::NavigationPreview preview_navigation(std::string_view url, core::AppOrigins app_origins) {
     const core::NavDecision decision = core::classify_navigation(url, app_origins);
     const bool page_loads =
         decision.kind == core::NavDecision::Allow || decision.kind == core::NavDecision::Community;
     const std::optional<base::Url> parsed = base::parse_url(url);
-    const bool web = parsed && (base::url_scheme(*parsed) == "http" ||
-                                base::url_scheme(*parsed) == "https");
+    const bool web =
+        parsed && (base::url_scheme(*parsed) == "http" || base::url_scheme(*parsed) == "https");
     return {.page_loads = page_loads,
             .page_acts = decision.kind != core::NavDecision::Allow &&
                          decision.kind != core::NavDecision::Block,
@@ -90,7 +89,8 @@ platform::Task<void> open_external_url(platform::AppHandle app, std::string url)
 platform::Task<void> finish_remote_sign_out(platform::AppHandle app, std::string message) {
     // The blocking job is a named local: GCC 12 destroys a lambda temporary inside a
     // co_await expression twice.
-    auto deletion = platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); });
+    auto deletion =
+        platform::run_on_blocking_thread([app] { return delete_device_key(app).has_value(); });
     (void)co_await platform::await_join(std::move(deletion));
     set_screen(app, screen::SignIn{std::move(message)});
 }

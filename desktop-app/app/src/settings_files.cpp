@@ -31,15 +31,15 @@ constexpr auto k_stale_temporary_age = std::chrono::hours(24);
 
 // A temporary name the program itself made: "<file>.tmp-" and then letters or digits.
 bool is_own_temporary(std::string_view name) {
-    for (std::string_view file : {std::string_view(k_settings_file), std::string_view(k_community_file)}) {
+    for (std::string_view file :
+         {std::string_view(k_settings_file), std::string_view(k_community_file)}) {
         if (name.size() <= file.size() + k_temporary_mark.size() || !name.starts_with(file) ||
             name.substr(file.size(), k_temporary_mark.size()) != k_temporary_mark) {
             continue;
         }
         const auto suffix = name.substr(file.size() + k_temporary_mark.size());
-        return std::all_of(suffix.begin(), suffix.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-        });
+        return std::all_of(suffix.begin(), suffix.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
     }
     return false;
 }

@@ -1,13 +1,3 @@
-#include <quorvanta/app/updates.hpp>
-
-#include <quorvanta/app/lib.hpp>
-#include <quorvanta/base/semver.hpp>
-#include <quorvanta/core/updates/installer.hpp>
-#include <quorvanta/core/updates/update_texts.hpp>
-#include <quorvanta/platform/file_replace.hpp>
-#include <quorvanta/platform/runtime.hpp>
-#include <quorvanta/platform/test_hooks.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/updates.hpp>
+#include <quorvanta/base/semver.hpp>
+#include <quorvanta/core/updates/installer.hpp>
+#include <quorvanta/core/updates/update_texts.hpp>
+#include <quorvanta/platform/file_replace.hpp>
+#include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/platform/test_hooks.hpp>
+
 namespace quorvanta::app {
 
 namespace updates = core::updates;
@@ -23,7 +22,6 @@ using platform::AppHandle;
 using platform::Task;
 
 namespace {
-
 
 void print_error_line(const std::string& line) {
     std::string text = line + "\n";
@@ -72,8 +70,8 @@ void check_updates_at_start(const AppHandle& app) {
 
 Task<void> check_updates_silently_task(AppHandle app) {
     UpdateOutcome outcome = co_await fetch_update(app);
-    updates::CheckReport report =
-        updates::finish_check(updates::CheckKind::Silent, std::move(outcome), update_check_running());
+    updates::CheckReport report = updates::finish_check(updates::CheckKind::Silent,
+                                                        std::move(outcome), update_check_running());
     if (report.error_line) {
         print_error_line(*report.error_line);
     }
@@ -84,8 +82,8 @@ Task<void> check_updates_silently_task(AppHandle app) {
 
 void show_about_dialog(const AppHandle& app) {
     const AppContext& context = app_context(app);
-    platform::MessageDialog dialog =
-        platform::message_dialog(updates::about_message(base::format_version(context.package.version)));
+    platform::MessageDialog dialog = platform::message_dialog(
+        updates::about_message(base::format_version(context.package.version)));
     dialog.title = std::string(updates::k_about_title);
     dialog.accept_label = std::string(updates::k_about_check_button);
     dialog.reject_label = std::string(updates::k_about_close_button);
@@ -221,7 +219,8 @@ Task<UpdateOutcome> Updater::check_for_update() const {
     while (auto url = search.next_request()) {
         auto request = m_client.http_request(platform::HttpMethod::Get, *url);
         request.set_request_header("Accept", std::string(updates::k_manifest_accept));
-        auto response = co_await platform::await_response(platform::send_request(std::move(request)));
+        auto response =
+            co_await platform::await_response(platform::send_request(std::move(request)));
         if (!response) {
             search.on_transport_error(platform::describe_http_error(response.error()));
             continue;
@@ -266,7 +265,8 @@ Task<base::Result<void, UpdateError>> Updater::fetch_and_install_update(UpdateRe
     std::span<const std::uint8_t> downloaded(reinterpret_cast<const std::uint8_t*>(body->data()),
                                              body->size());
     const updates::UpdateTarget& target = updates::this_build_target();
-    auto package = updates::prepare_update_package(record, m_settings.public_key, downloaded, target);
+    auto package =
+        updates::prepare_update_package(record, m_settings.public_key, downloaded, target);
     if (!package) {
         co_return base::Unexpected(std::move(package).error());
     }
@@ -275,9 +275,8 @@ Task<base::Result<void, UpdateError>> Updater::fetch_and_install_update(UpdateRe
         co_return base::Unexpected(updates::invalid_binary_format_error());
     }
     const char* appimage = std::getenv("APPIMAGE");
-    auto plan = updates::plan_appimage_install(appimage != nullptr
-                                                   ? std::optional<std::string_view>(appimage)
-                                                   : std::nullopt);
+    auto plan = updates::plan_appimage_install(
+        appimage != nullptr ? std::optional<std::string_view>(appimage) : std::nullopt);
     if (!plan) {
         co_return base::Unexpected(std::move(plan).error());
     }

@@ -150,10 +150,9 @@ TEST(AlertPolling, EachKindsSwitchStopsOnlyThatKind) {
         SCOPED_TRACE(row.kind);
         AlertPolling polling({
             StandinReply::json(200, alerts_answer(1, {})),
-            StandinReply::json(200, alerts_answer(2, {alert_json("a", "panic"),
-                                                      alert_json("b", "signal100"),
-                                                      alert_json("c", "tone"),
-                                                      alert_json("d", "call")})),
+            StandinReply::json(
+                200, alerts_answer(2, {alert_json("a", "panic"), alert_json("b", "signal100"),
+                                       alert_json("c", "tone"), alert_json("d", "call")})),
         });
         TestApp& app = polling.app();
         app.runtime.run_until_idle();

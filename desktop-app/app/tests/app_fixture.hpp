@@ -3,6 +3,18 @@
 // The whole desktop program on the in-memory backend: recording services, a manual
 // clock installed as the shared runtime, and a private configuration folder.
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <quorvanta/app/config.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/state.hpp>
@@ -16,18 +28,6 @@
 #include <quorvanta/platform/memory/system_facts_memory.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/ui/assets.hpp>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <random>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace quorvanta::app::testing {
 
@@ -47,7 +47,8 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
 inline constexpr const char* k_home = "quorvanta-app://localhost/index.html";
 
 // The names of window commands, in order.
-inline std::vector<std::string> command_names(const std::vector<platform::WindowMessage>& messages) {
+inline std::vector<std::string> command_names(
+    const std::vector<platform::WindowMessage>& messages) {
     std::vector<std::string> names;
     for (const auto& m : messages) {
         names.emplace_back(platform::window_message_name(m));
@@ -56,7 +57,7 @@ inline std::vector<std::string> command_names(const std::vector<platform::Window
 }
 
 class TestApp {
-public:
+  public:
     // Builds the application; `start` runs its plugins and setup (the main window opens).
     explicit TestApp(bool start = true) : TestApp(PlatformServices{}, start) {}
     // The same with the services set in `real` in place of the in-memory ones.
@@ -123,8 +124,8 @@ public:
     platform::CommandResult call(const std::string& command,
                                  nlohmann::json args = nlohmann::json::object(),
                                  const std::string& label = "main") {
-        auto reply = shell().call_from_page(label, "quorvanta-app://localhost", command,
-                                            std::move(args));
+        auto reply =
+            shell().call_from_page(label, "quorvanta-app://localhost", command, std::move(args));
         runtime.run_until_idle();
         EXPECT_TRUE(reply->wait()) << command << " got no reply";
         auto result = reply->result();
@@ -133,10 +134,10 @@ public:
 
     platform::memory::ManualRuntime runtime;
 
-private:
+  private:
     platform::ScopedSharedRuntime m_scoped_runtime{runtime};
 
-public:
+  public:
     std::shared_ptr<platform::memory::MemoryCredentialStore> credentials =
         std::make_shared<platform::memory::MemoryCredentialStore>();
     std::shared_ptr<platform::memory::MemoryNotifications> notifications =
@@ -150,7 +151,7 @@ public:
     std::shared_ptr<platform::memory::MemorySystemFacts> system =
         std::make_shared<platform::memory::MemorySystemFacts>();
 
-private:
+  private:
     std::filesystem::path m_config;
     std::optional<platform::AppHandle> m_app;
 };

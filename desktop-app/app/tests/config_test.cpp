@@ -1,8 +1,5 @@
 // The compiled-in permission table against the capability files it is written from.
 
-#include <quorvanta/app/config.hpp>
-#include <quorvanta/platform/permissions.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +8,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <quorvanta/app/config.hpp>
+#include <quorvanta/platform/permissions.hpp>
 
 namespace quorvanta::app {
 namespace {
@@ -54,9 +54,9 @@ std::vector<platform::CommandGrant> resolve_capability_files(const AppContext& c
                 shell != shell_permissions().end()) {
                 command = shell->second;
             } else {
-                const auto own = std::find_if(
-                    context.permissions.begin(), context.permissions.end(),
-                    [&](const Permission& p) { return p.identifier == identifier; });
+                const auto own =
+                    std::find_if(context.permissions.begin(), context.permissions.end(),
+                                 [&](const Permission& p) { return p.identifier == identifier; });
                 EXPECT_NE(own, context.permissions.end()) << "unknown permission";
                 EXPECT_TRUE(own == context.permissions.end() || own->allow)
                     << "deny permissions in a capability are not resolved";

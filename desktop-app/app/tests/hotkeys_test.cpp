@@ -253,8 +253,9 @@ TEST(HotkeyPress, ReleasesDoNothing) {
     ASSERT_TRUE(app.shortcuts->release(panic));
     app.runtime.run_until_idle();
     EXPECT_TRUE(log.requests(k_action_path).empty());
-    EXPECT_EQ(shown(app), (std::vector<std::pair<std::string, std::string>>{
-                              {"Panic", "Press again within 3 seconds to send your panic alert."}}));
+    EXPECT_EQ(shown(app),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Panic", "Press again within 3 seconds to send your panic alert."}}));
 }
 
 // --- the action sender

@@ -1,11 +1,6 @@
 // The main window on the in-memory backend: title, downloads, a page whose process ended,
 // focus and notifications.
 
-#include "app_fixture.hpp"
-
-#include <quorvanta/app/lib.hpp>
-#include <quorvanta/app/signin.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +8,11 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <quorvanta/app/lib.hpp>
+#include <quorvanta/app/signin.hpp>
+
+#include "app_fixture.hpp"
 
 namespace quorvanta::app {
 namespace {

@@ -1,14 +1,14 @@
 // The app menu and its actions on the in-memory backend.
 
-#include "app_fixture.hpp"
-
-#include <quorvanta/app/menu.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <quorvanta/app/menu.hpp>
+
+#include "app_fixture.hpp"
 
 namespace quorvanta::app {
 namespace {

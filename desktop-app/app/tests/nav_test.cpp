@@ -1,16 +1,16 @@
 // Navigation handling of the main web view on the in-memory backend.
 
-#include "app_fixture.hpp"
-
-#include <quorvanta/app/hotkeys.hpp>
-#include <quorvanta/app/nav.hpp>
-#include <quorvanta/app/signin.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/app/nav.hpp>
+#include <quorvanta/app/signin.hpp>
+
+#include "app_fixture.hpp"
 
 namespace quorvanta::app {
 namespace {

@@ -52,9 +52,9 @@ TEST(OsReleaseNotUtf8, SignInAndSessionOpenSendValidBodies) {
 
     service_standin().script("POST", "/api/desktop/token",
                              StandinReply::json(200, R"({"device_key":"key-from-token"})"));
-    service_standin().script("POST", "/api/desktop/session",
-                             StandinReply::json(200, std::string(R"({"url":")") + k_session_page +
-                                                         "\"}"));
+    service_standin().script(
+        "POST", "/api/desktop/session",
+        StandinReply::json(200, std::string(R"({"url":")") + k_session_page + "\"}"));
     RequestLog log;
     PlatformServices real;
     real.system = platform::gtk::create_system_facts({os_release});
@@ -63,9 +63,9 @@ TEST(OsReleaseNotUtf8, SignInAndSessionOpenSendValidBodies) {
     ASSERT_TRUE(app.call("start_sign_in"));
     const auto pending = app.state().pending_sign_in.get();
     ASSERT_TRUE(pending);
-    app.app().emit_event(platform::k_deep_link_event,
-                         nlohmann::json::array({"quorvanta://auth?code=one-time&state=" +
-                                                pending->state}));
+    app.app().emit_event(
+        platform::k_deep_link_event,
+        nlohmann::json::array({"quorvanta://auth?code=one-time&state=" + pending->state}));
     app.runtime.run_until_idle();
 
     const auto tokens = log.requests("/api/desktop/token");

@@ -207,15 +207,16 @@ TEST(PageOrder, RepliesAndEventsReachThePageWithTheirMembersInOrder) {
                         JSON.stringify(await ipc.invoke('cancel_sign_in', {})),
                         Object.keys(await ipc.invoke('start_sign_in', {})),
                         Object.keys(await ipc.invoke('retry', {}))[0]];)js");
-            EXPECT_EQ(screens, nlohmann::json::array(
-                                   {R"({"screen":"error","message":"Try again."})",
-                                    R"({"screen":"sign_in","message":null})",
-                                    nlohmann::json::array({"screen", "url"}), "screen"}));
+            EXPECT_EQ(screens,
+                      nlohmann::json::array({R"({"screen":"error","message":"Try again."})",
+                                             R"({"screen":"sign_in","message":null})",
+                                             nlohmann::json::array({"screen", "url"}), "screen"}));
 
             // The settings view, the compact settings inside it, and the save results.
             ASSERT_TRUE(store_device_key(*store, "order-key"));
             const auto view_text = run_script(
-                view, "return JSON.stringify(await window.quorvantaIpc.invoke('get_settings', {}));");
+                view,
+                "return JSON.stringify(await window.quorvantaIpc.invoke('get_settings', {}));");
             EXPECT_EQ(view_text,
                       R"({"settings":)" + settings +
                           R"(,"community":"lspd","community_name":"Los Santos PD",)"

@@ -1,6 +1,6 @@
-#include <quorvanta/app/screen.hpp>
-
 #include <gtest/gtest.h>
+
+#include <quorvanta/app/screen.hpp>
 
 namespace quorvanta::app {
 namespace {

@@ -218,8 +218,9 @@ TEST(SettingsWindow, OneWindowOnTheProgramsOwnPages) {
     EXPECT_EQ(app.shell().page_navigates("settings", "quorvanta-app://localhost/settings.html"),
               true);
     EXPECT_EQ(app.shell().page_navigates("settings", "https://cad.quorvanta.app/desktop"), false);
-    EXPECT_EQ(app.shell().page_navigates("settings", "http://quorvanta-app.localhost/settings.html"),
-              false);
+    EXPECT_EQ(
+        app.shell().page_navigates("settings", "http://quorvanta-app.localhost/settings.html"),
+        false);
     EXPECT_EQ(app.shell().page_requests_new_window("settings", "https://example.com/"), false);
     app.runtime.run_until_idle();
     EXPECT_TRUE(app.opener->opened().empty());

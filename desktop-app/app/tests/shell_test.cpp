@@ -1,7 +1,11 @@
 // Start-up, configuration, screens, dispatcher and second instance on the in-memory
 // backend.
 
-#include "app_fixture.hpp"
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/menu.hpp>
@@ -10,11 +14,7 @@
 #include <quorvanta/platform/deep_link.hpp>
 #include <quorvanta/platform/window_state.hpp>
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <variant>
-#include <vector>
+#include "app_fixture.hpp"
 
 namespace quorvanta::app {
 namespace {
@@ -73,12 +73,13 @@ TEST(Startup, OpensTheMainWindowOnTheBuiltInPageWithItsMenu) {
     ASSERT_TRUE(menu);
     std::vector<std::string> ids;
     for (const auto& item : menu->items) {
-        ids.push_back(item.id + "=" + item.text + (item.accelerator ? "/" + *item.accelerator : ""));
+        ids.push_back(item.id + "=" + item.text +
+                      (item.accelerator ? "/" + *item.accelerator : ""));
         EXPECT_TRUE(item.enabled);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"switch_community=Switch community", "reload=Reload/Ctrl+R",
-                                             "settings=Hotkeys and alerts", "sign_out=Sign out",
-                                             "about=About"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"switch_community=Switch community",
+                                             "reload=Reload/Ctrl+R", "settings=Hotkeys and alerts",
+                                             "sign_out=Sign out", "about=About"}));
     const auto home = t.state().home_url.get();
     ASSERT_TRUE(home);
     EXPECT_EQ(home->href(), k_home);
@@ -113,9 +114,9 @@ TEST(Startup, AFailedMainWindowStopsTheSetup) {
 TEST(Startup, TheWindowStateKeepsSizePositionAndMaximized) {
     TestApp t;
     const auto& store = t.app().managed_state<platform::WindowStateStore>();
-    EXPECT_EQ(store.flags(), static_cast<std::uint32_t>(platform::k_state_size |
-                                                        platform::k_state_position |
-                                                        platform::k_state_maximized));
+    EXPECT_EQ(store.flags(),
+              static_cast<std::uint32_t>(platform::k_state_size | platform::k_state_position |
+                                         platform::k_state_maximized));
 }
 
 // The first registration pass sees the saved hotkeys even when a pool thread takes it
@@ -150,7 +151,8 @@ TEST(Dispatcher, AnswersTheImmediateCommandsAndLeavesUnknownNamesUnhandled) {
     // Names are exact: another letter case is no command of the program.
     for (const char* name : {"Get_Screen", "get_screen ", "open"}) {
         SCOPED_TRACE(name);
-        platform::IncomingCommand command{t.app(), name, nlohmann::json::object(), "main", "main", {}};
+        platform::IncomingCommand command{t.app(), name,   nlohmann::json::object(),
+                                          "main",  "main", {}};
         EXPECT_FALSE(dispatch_command(command));
     }
 }

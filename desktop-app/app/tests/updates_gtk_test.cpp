@@ -1,6 +1,12 @@
 // The About dialog of the program on the virtual desktop: opened from the menu item and
 // answered through real key presses.
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include <quorvanta/app/config.hpp>
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/updates.hpp>
@@ -13,12 +19,6 @@
 #include <quorvanta/platform/memory/shell_memory.hpp>
 #include <quorvanta/platform/memory/system_facts_memory.hpp>
 #include <quorvanta/ui/assets.hpp>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <memory>
-#include <string>
 
 // Brings in Xlib, whose macros clash with other names: include it last.
 #include "../../platform/tests/dialogs_gtk_test_support.hpp"

@@ -1,13 +1,6 @@
 // Update checks and installs of the whole program on the in-memory backend, against a
 // loopback update site, with signatures made by minisign at test time.
 
-#include "../../core/tests/updates/minisign_tool.hpp"
-#include "app_fixture.hpp"
-#include "service_standin.hpp"
-
-#include <quorvanta/app/updates.hpp>
-#include <quorvanta/core/updates/update_texts.hpp>
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +9,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <quorvanta/app/updates.hpp>
+#include <quorvanta/core/updates/update_texts.hpp>
+
+#include "../../core/tests/updates/minisign_tool.hpp"
+#include "app_fixture.hpp"
+#include "service_standin.hpp"
 
 namespace quorvanta::platform {
 void PrintTo(const HttpLimits& limits, std::ostream* out) {
@@ -34,10 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace updates = core::updates;
-using testing::RequestLog;
-using testing::TestApp;
-using testing::service_standin;
 using test_support::StandinReply;
+using testing::RequestLog;
+using testing::service_standin;
+using testing::TestApp;
 
 constexpr auto k_wait = std::chrono::seconds(10);
 const std::string k_manifest_path = "/desktop-releases/latest.json";
@@ -50,7 +50,11 @@ std::string package_url() {
 
 // A file the package reader takes for an AppImage: ELF magic and the type-2 mark.
 std::string appimage_bytes(std::string_view payload) {
-    std::string bytes("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11);
+    std::string bytes(
+        "\x7f"
+        "ELF\x02\x01\x01\x00"
+        "AI\x02",
+        11);
     bytes.resize(64, '\0');
     return bytes + std::string(payload);
 }
@@ -171,7 +175,8 @@ class UpdatesTest : public updates::MinisignTool {
         m_appimage_dir = ::mkdtemp(pattern);
         fs::path file = m_appimage_dir / "Quorvanta.AppImage";
         updates::write_text(file, appimage_bytes("old release"));
-        fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(file,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         setenv("APPIMAGE", file.c_str(), 1);
         return file;
     }
@@ -222,34 +227,73 @@ TEST_F(UpdatesTest, CheckOutcomesAgainstTheUpdateSite) {
     const std::string sig = "c2ln";
     const std::string other = "/desktop-releases/other.json";
     std::vector<Case> cases = {
-        {"204 ends the check", {StandinReply{204, {}, ""}}, StandinReply::json(200, manifest("0.3.0", sig)),
-         "You have the latest version.", "", 0},
-        {"404 and nothing else", {StandinReply{404, {}, "no"}}, std::nullopt,
-         "Quorvanta could not check for updates. Try again later.",
-         "update check failed: Could not fetch a valid release JSON from the remote", 0},
-        {"404 skipped", {StandinReply{404, {}, "no"}}, StandinReply::json(200, manifest("0.3.0", sig)),
-         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.", "", 1},
-        {"non-JSON ends the check", {StandinReply{200, {}, "<html>"}},
+        {"204 ends the check",
+         {StandinReply{204, {}, ""}},
          StandinReply::json(200, manifest("0.3.0", sig)),
-         "Quorvanta could not check for updates. Try again later.", "update check failed: ", 0},
-        {"no version, then a good one", {StandinReply::json(200, R"({"notes":"x"})")},
-         StandinReply::json(200, manifest("0.3.0", sig)),
-         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.", "", 1},
-        {"no version and nothing else", {StandinReply::json(200, R"({"notes":"x"})")}, std::nullopt,
-         "Quorvanta could not check for updates. Try again later.", "update check failed: ", 0},
-        {"equal version", {StandinReply::json(200, manifest("0.2.0", sig))}, std::nullopt,
-         "You have the latest version.", "", 0},
-        {"lower version", {StandinReply::json(200, manifest("0.1.9", sig))}, std::nullopt,
-         "You have the latest version.", "", 0},
-        {"pre-release of a newer patch", {StandinReply::json(200, manifest("0.2.1-beta.1", sig))},
+         "You have the latest version.",
+         "",
+         0},
+        {"404 and nothing else",
+         {StandinReply{404, {}, "no"}},
          std::nullopt,
-         "Quorvanta 0.2.1-beta.1 is available (you have 0.2.0). Install it now? Quorvanta will restart.",
-         "", 0},
-        {"leading v", {StandinReply::json(200, manifest("vv0.3.0", sig))}, std::nullopt,
-         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.", "", 0},
+         "Quorvanta could not check for updates. Try again later.",
+         "update check failed: Could not fetch a valid release JSON from the remote",
+         0},
+        {"404 skipped",
+         {StandinReply{404, {}, "no"}},
+         StandinReply::json(200, manifest("0.3.0", sig)),
+         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.",
+         "",
+         1},
+        {"non-JSON ends the check",
+         {StandinReply{200, {}, "<html>"}},
+         StandinReply::json(200, manifest("0.3.0", sig)),
+         "Quorvanta could not check for updates. Try again later.",
+         "update check failed: ",
+         0},
+        {"no version, then a good one",
+         {StandinReply::json(200, R"({"notes":"x"})")},
+         StandinReply::json(200, manifest("0.3.0", sig)),
+         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.",
+         "",
+         1},
+        {"no version and nothing else",
+         {StandinReply::json(200, R"({"notes":"x"})")},
+         std::nullopt,
+         "Quorvanta could not check for updates. Try again later.",
+         "update check failed: ",
+         0},
+        {"equal version",
+         {StandinReply::json(200, manifest("0.2.0", sig))},
+         std::nullopt,
+         "You have the latest version.",
+         "",
+         0},
+        {"lower version",
+         {StandinReply::json(200, manifest("0.1.9", sig))},
+         std::nullopt,
+         "You have the latest version.",
+         "",
+         0},
+        {"pre-release of a newer patch",
+         {StandinReply::json(200, manifest("0.2.1-beta.1", sig))},
+         std::nullopt,
+         "Quorvanta 0.2.1-beta.1 is available (you have 0.2.0). Install it now? Quorvanta will "
+         "restart.",
+         "",
+         0},
+        {"leading v",
+         {StandinReply::json(200, manifest("vv0.3.0", sig))},
+         std::nullopt,
+         "Quorvanta 0.3.0 is available (you have 0.2.0). Install it now? Quorvanta will restart.",
+         "",
+         0},
         {"other systems only",
-         {StandinReply::json(200, R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x/y","signature":"c2ln"}}})")},
-         std::nullopt, "Quorvanta could not check for updates. Try again later.",
+         {StandinReply::json(
+             200,
+             R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x/y","signature":"c2ln"}}})")},
+         std::nullopt,
+         "Quorvanta could not check for updates. Try again later.",
          "update check failed: None of the fallback platforms `linux-x86_64-appimage, "
          "linux-x86_64` were found in the response `platforms` object\n",
          0},
@@ -346,7 +390,11 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         bool short_stall_limit = false;
     };
     std::vector<Case> cases = {
-        {"download answered 500", true, StandinReply{500, {}, "oops"}, {}, false,
+        {"download answered 500",
+         true,
+         StandinReply{500, {}, "oops"},
+         {},
+         false,
          "update install failed: Download request failed with status: 500"},
         {"one byte of the package changed", true, std::nullopt, "timestamp:1\tversion:0.3.0", true,
          "update install failed: "},
@@ -358,7 +406,10 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
          "update install failed: Quorvanta is not running from an AppImage"},
         // Headers and half the package, then nothing more.
         {"download stalls mid-body", true,
-         StandinReply{200, {}, appimage_bytes(std::string(4096, 'p')), std::chrono::milliseconds(0),
+         StandinReply{200,
+                      {},
+                      appimage_bytes(std::string(4096, 'p')),
+                      std::chrono::milliseconds(0),
                       test_support::StandinBehaviour::StallMidBody},
          "timestamp:1\tversion:0.3.0", false, "update install failed: timed out: ", true},
     };
@@ -392,7 +443,8 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         EXPECT_FALSE(app.shell().restart_requested());
         if (c.from_appimage) {
             EXPECT_EQ(updates::read_text(file), appimage_bytes("old release"));
-            EXPECT_EQ(std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()), 1);
+            EXPECT_EQ(
+                std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()), 1);
         }
         // The flag is clear: the next check offers the release again.
         interactive_check();
@@ -436,7 +488,8 @@ TEST_F(UpdatesTest, AcceptedOfferReplacesTheAppImageAndRestarts) {
         EXPECT_TRUE(app.shell().restart_requested());
         EXPECT_EQ(updates::read_text(file), m_package);
         EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
-        EXPECT_EQ(std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()), 1)
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()),
+                  1)
             << "the .tmp-updater- folder was left behind";
         auto downloads = log.requests(k_package_path);
         ASSERT_EQ(downloads.size(), 1u);

@@ -18,7 +18,7 @@ enum class DuplicateKeys { refuse, keep_last };
 // a const key, so growing that vector would copy every member value, recursively.
 template <typename J>
 class StrictBuilder {
-public:
+  public:
     StrictBuilder(std::size_t max_depth, DuplicateKeys mode, detail::JsonDuplicateKeys* duplicates,
                   detail::JsonReplacedValues* replaced)
         : m_max_depth(max_depth), m_mode(mode), m_duplicates(duplicates), m_replaced(replaced) {}
@@ -73,7 +73,7 @@ public:
     const std::string& error() const { return m_error; }
     J take() { return std::move(m_root); }
 
-private:
+  private:
     struct Frame {
         J* value;
         std::string token;  // how the parent names this container, escaped

@@ -5,11 +5,11 @@
 // order the serializer would, and records where each part begins. Parts that the standard
 // copies from the base URL are copied as ranges of the base's serialization.
 
-#include <quorvanta/base/text.hpp>
-#include <quorvanta/base/url.hpp>
-
 #include <array>
 #include <cstring>
+
+#include <quorvanta/base/text.hpp>
+#include <quorvanta/base/url.hpp>
 
 #include "url_internal.hpp"
 
@@ -130,7 +130,8 @@ constexpr std::array<std::uint8_t, 256> k_scan_bytes = [] {
             bits |= k_authority_mark;
         }
         // The path percent-encode set.
-        if (byte < 0x20 || byte > 0x7E || std::string_view(" \"#<>?^`{}").find(c) != std::string_view::npos) {
+        if (byte < 0x20 || byte > 0x7E ||
+            std::string_view(" \"#<>?^`{}").find(c) != std::string_view::npos) {
             bits |= k_path_encoded;
         }
         table[byte] = bits;
@@ -211,14 +212,14 @@ std::string_view Url::fragment() const& noexcept {
 }
 
 class UrlWriter {
-public:
+  public:
     UrlWriter(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
 
     std::optional<Url> run();
 
     static void append_query(Url& url, std::string_view serialized_pairs);
 
-private:
+  private:
     enum class State : std::uint8_t {
         scheme_start,
         no_scheme,

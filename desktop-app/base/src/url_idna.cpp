@@ -27,10 +27,10 @@ const UIDNA* uts46() {
     static const UIDNA* const instance = [] {
         UErrorCode status = U_ZERO_ERROR;
         // Without UIDNA_USE_STD3_RULES: ASCII symbols stay as they are.
-        const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                                UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                                UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                            &status);
+        const UIDNA* idna =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                            &status);
         return U_SUCCESS(status) ? idna : nullptr;
     }();
     return instance;
@@ -54,8 +54,7 @@ std::optional<char32_t> newer_mapping(char32_t cp) noexcept {
         return cp - 0x10A0 + 0x2D00;  // Georgian Asomtavruli to Nuskhuri
     }
     if ((cp >= 0x2061 && cp <= 0x2063) || (cp >= 0x206A && cp <= 0x206F) ||
-        (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
-        (cp >= 0x1D173 && cp <= 0x1D17A)) {
+        (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A)) {
         return k_ignored;
     }
     switch (cp) {
@@ -378,9 +377,9 @@ std::optional<std::string> icu_to_unicode(std::string_view domain) {
     std::string out(64 + 4 * domain.size(), '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = uidna_nameToUnicodeUTF8(
-        uts46(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
-        static_cast<std::int32_t>(out.size()), &info, &status);
+    const std::int32_t length =
+        uidna_nameToUnicodeUTF8(uts46(), domain.data(), static_cast<std::int32_t>(domain.size()),
+                                out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
     if (U_FAILURE(status) || length < 0) {
         return std::nullopt;
     }
@@ -424,8 +423,9 @@ std::optional<std::u32string> uts46_map(std::u32string_view text) {
     // Mapping can lengthen text (U+FDFA becomes 18 code points).
     std::u16string mapped(18 * utf16.size() + 4, u'\0');
     const std::int32_t length = unorm2_normalize(
-        mapping, reinterpret_cast<const UChar*>(utf16.data()), static_cast<std::int32_t>(utf16.size()),
-        reinterpret_cast<UChar*>(mapped.data()), static_cast<std::int32_t>(mapped.size()), &status);
+        mapping, reinterpret_cast<const UChar*>(utf16.data()),
+        static_cast<std::int32_t>(utf16.size()), reinterpret_cast<UChar*>(mapped.data()),
+        static_cast<std::int32_t>(mapped.size()), &status);
     if (U_FAILURE(status) || length < 0) {
         return std::nullopt;
     }
@@ -434,7 +434,8 @@ std::optional<std::u32string> uts46_map(std::u32string_view text) {
         const char16_t unit = mapped[static_cast<std::size_t>(i)];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
             const char16_t low = mapped[static_cast<std::size_t>(++i)];
-            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                          (low - 0xDC00));
         } else {
             out.push_back(unit);
         }
@@ -645,7 +646,8 @@ bool needs_stand_ins(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t begin = 0; begin <= code_points.size();) {
         const std::size_t end = label_end(code_points, begin);
-        const std::u32string_view label = std::u32string_view(code_points).substr(begin, end - begin);
+        const std::u32string_view label =
+            std::u32string_view(code_points).substr(begin, end - begin);
         if (encode_with_stand_ins(label, 0, scratch, count) != 0 ||
             (may_map_to_punycode(label) && map_with_stand_ins(label, 0, scratch, count) != 0)) {
             return true;

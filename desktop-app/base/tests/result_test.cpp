@@ -1,9 +1,9 @@
-#include <quorvanta/base/result.hpp>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include <quorvanta/base/result.hpp>
 
 namespace quorvanta::base {
 namespace {

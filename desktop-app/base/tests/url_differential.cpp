@@ -17,6 +17,8 @@
 // points) may disagree: NEWER may hold only code points that the parser's Unicode version
 // does not have yet, which it refuses in a domain.
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/uchar.h>
 
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
@@ -43,7 +43,7 @@ using quorvanta::base::Url;
 
 // splitmix64: the same sequence on every platform and standard library.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : m_state(seed) {}
 
     std::uint64_t next() {
@@ -56,7 +56,7 @@ public:
     std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
     bool chance(unsigned percent) { return below(100) < percent; }
 
-private:
+  private:
     std::uint64_t m_state;
 };
 
@@ -75,17 +75,25 @@ std::string encode(const CodePoints& text) {
 // text that IDNA maps, joins or refuses, the symbols hosts allow or forbid, dots, brackets,
 // digits and number prefixes, and percent-escapes of all of these.
 const char32_t* const k_tokens[] = {
-    U"\0", U"%00", U"\x01", U"\x1F", U"\x7F", U"\t", U"\n", U" ", U".", U"..", U"%2e", U"%2E",
-    U"[", U"]", U"[::1]", U":", U"@", U"0", U"1", U"9", U"0x", U"0X", U"255", U"256", U"08",
-    U"4294967296", U"0xffffffff", U"é", U"ß", U"ς", U"\u200C", U"\u200D", U"\u00AD", U"\u3002",
-    U"\uFF0E", U"\uFF61", U"\uFF21", U"\uFF10", U"\u2460", U"\u00B2", U"\u0627", U"\u05D0",
-    U"\u0660", U"\u06F0", U"\u0301", U"\u0308", U"\u0338", U"\u1100", U"\u1161", U"\uAC00",
-    U"\U0001F600", U"\uFFFD", U"\u2028", U"\uE000", U"\uFDD0", U"\u0130", U"\u212A", U"\u1E9E",
-    U"\u10A0", U"\uFE0F", U"\u034F", U"\u00A0", U"\u3000", U"\u2100", U"\uFE52", U"xn--",
-    U"xn--a", U"xn--nxa", U"-", U"--", U"~", U"*", U"(", U")", U"'", U"$", U"!", U"{", U"}",
-    U"+", U";", U"=", U",", U"\"", U"&", U"_", U"`", U"<", U">", U"%", U"^", U"|", U"\\", U"/",
-    U"?", U"#", U"%41", U"%c3%a9", U"%C3", U"%ff", U"%zz", U"%25", U"%5B", U"%3A", U"%E2%80%8D",
-    U"%EF%BC%8E", U"a", U"Z", U"localhost", U"//", U"\\\\",
+    U"\0",        U"%00",        U"\x01",       U"\x1F",      U"\x7F",   U"\t",
+    U"\n",        U" ",          U".",          U"..",        U"%2e",    U"%2E",
+    U"[",         U"]",          U"[::1]",      U":",         U"@",      U"0",
+    U"1",         U"9",          U"0x",         U"0X",        U"255",    U"256",
+    U"08",        U"4294967296", U"0xffffffff", U"é",         U"ß",      U"ς",
+    U"\u200C",    U"\u200D",     U"\u00AD",     U"\u3002",    U"\uFF0E", U"\uFF61",
+    U"\uFF21",    U"\uFF10",     U"\u2460",     U"\u00B2",    U"\u0627", U"\u05D0",
+    U"\u0660",    U"\u06F0",     U"\u0301",     U"\u0308",    U"\u0338", U"\u1100",
+    U"\u1161",    U"\uAC00",     U"\U0001F600", U"\uFFFD",    U"\u2028", U"\uE000",
+    U"\uFDD0",    U"\u0130",     U"\u212A",     U"\u1E9E",    U"\u10A0", U"\uFE0F",
+    U"\u034F",    U"\u00A0",     U"\u3000",     U"\u2100",    U"\uFE52", U"xn--",
+    U"xn--a",     U"xn--nxa",    U"-",          U"--",        U"~",      U"*",
+    U"(",         U")",          U"'",          U"$",         U"!",      U"{",
+    U"}",         U"+",          U";",          U"=",         U",",      U"\"",
+    U"&",         U"_",          U"`",          U"<",         U">",      U"%",
+    U"^",         U"|",          U"\\",         U"/",         U"?",      U"#",
+    U"%41",       U"%c3%a9",     U"%C3",        U"%ff",       U"%zz",    U"%25",
+    U"%5B",       U"%3A",        U"%E2%80%8D",  U"%EF%BC%8E", U"a",      U"Z",
+    U"localhost", U"//",         U"\\\\",
 };
 
 char32_t random_code_point(Random& random) {
@@ -124,7 +132,8 @@ CodePoints random_piece(Random& random) {
 // The host's span in a text shaped like "scheme://host/...", or the whole text.
 std::pair<std::size_t, std::size_t> host_span(const CodePoints& text) {
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if ((text[i] == U'/' || text[i] == U'\\') && (text[i + 1] == U'/' || text[i + 1] == U'\\')) {
+        if ((text[i] == U'/' || text[i] == U'\\') &&
+            (text[i + 1] == U'/' || text[i + 1] == U'\\')) {
             std::size_t end = i + 2;
             while (end < text.size() && text[end] != U'/' && text[end] != U'\\' &&
                    text[end] != U'?' && text[end] != U'#') {
@@ -172,8 +181,8 @@ std::optional<nlohmann::json> load_json(const std::string& path) {
     }
     std::stringstream text;
     text << file.rdbuf();
-    auto data = nlohmann::json::parse(quorvanta::base::url_test::replace_lone_surrogates(text.str()),
-                                      nullptr, false);
+    auto data = nlohmann::json::parse(
+        quorvanta::base::url_test::replace_lone_surrogates(text.str()), nullptr, false);
     if (data.is_discarded()) {
         return std::nullopt;
     }
@@ -203,8 +212,9 @@ int generate(const std::string& data_file, std::uint64_t seed, std::size_t count
     for (std::size_t i = 0; i < count; ++i) {
         const Row& row = rows[random.below(rows.size())];
         const std::string input = encode(mutate(row.input, random));
-        const nlohmann::json base =
-            row.base.is_string() ? row.base : nlohmann::json(k_bases[random.below(std::size(k_bases))]);
+        const nlohmann::json base = row.base.is_string()
+                                        ? row.base
+                                        : nlohmann::json(k_bases[random.below(std::size(k_bases))]);
         out += nlohmann::json{{"input", input}, {"base", base}}.dump() + "\n";
         out += nlohmann::json{{"input", input}, {"base", nullptr}}.dump() + "\n";
         if (out.size() > (1u << 16)) {
@@ -261,9 +271,10 @@ std::optional<std::vector<NewerRange>> load_newer_ranges(const std::string& path
     }
     std::vector<NewerRange> ranges;
     for (const auto& entry : *list) {
-        NewerRange range{static_cast<char32_t>(std::stoul(entry.at("from").get<std::string>(), nullptr, 16)),
-                         static_cast<char32_t>(std::stoul(entry.at("to").get<std::string>(), nullptr, 16)),
-                         entry.at("why").get<std::string>()};
+        NewerRange range{
+            static_cast<char32_t>(std::stoul(entry.at("from").get<std::string>(), nullptr, 16)),
+            static_cast<char32_t>(std::stoul(entry.at("to").get<std::string>(), nullptr, 16)),
+            entry.at("why").get<std::string>()};
         for (char32_t cp = range.from; cp <= range.to; ++cp) {
             if (u_charType(static_cast<UChar32>(cp)) != U_UNASSIGNED) {
                 std::cerr << path << " holds " << code_point_name(cp) << ", which Unicode "
@@ -410,9 +421,9 @@ int sweep(const std::string& answers_file, const std::string& newer_file) {
             if (ours == theirs) {
                 continue;
             }
-            const auto range = std::find_if(known->begin(), known->end(), [cp](const NewerRange& r) {
-                return cp >= r.from && cp <= r.to;
-            });
+            const auto range =
+                std::find_if(known->begin(), known->end(),
+                             [cp](const NewerRange& r) { return cp >= r.from && cp <= r.to; });
             if (range != known->end()) {
                 ++known_seen;
                 continue;
@@ -423,10 +434,11 @@ int sweep(const std::string& answers_file, const std::string& newer_file) {
                       << ", reference " << describe(theirs) << "\n";
         }
     }
-    std::cout << code_points << " code points of Unicode " << header.at("unicode").get<std::string>()
-              << " in " << shapes.size() << " shapes, " << inputs << " inputs, " << disagreements
-              << " disagreements (" << known_seen << " at code points newer than the parser's Unicode "
-              << parser_unicode_version() << ")\n";
+    std::cout << code_points << " code points of Unicode "
+              << header.at("unicode").get<std::string>() << " in " << shapes.size() << " shapes, "
+              << inputs << " inputs, " << disagreements << " disagreements (" << known_seen
+              << " at code points newer than the parser's Unicode " << parser_unicode_version()
+              << ")\n";
     return disagreements == 0 ? 0 : 1;
 }
 

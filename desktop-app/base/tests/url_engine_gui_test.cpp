@@ -49,28 +49,28 @@ const char* const k_later_uts46 =
 std::vector<Row> rows() {
     return {
         {"\u00C9XAMPLE.com"},
-        {"fa\u00DF.de"},  // nontransitional: "ß" stays
-        {"1\u00E9.\u05D0"},  // bidi across labels
-        {"\u05D01\u0663"},  // bidi rule 4 inside a right-to-left label
-        {"\u2474\u00E9"},  // maps to ASCII symbols
-        {"\u00E9.xn---9ca"},  // Punycode with a leading "-"
-        {"\u00E9.xn--a"},  // Punycode of ASCII only
-        {"\u05D0\u0489"},  // a mark only IDNA2008 refuses
-        {"\uFF0Da"},  // fullwidth hyphen at a label's edge
+        {"fa\u00DF.de"},               // nontransitional: "ß" stays
+        {"1\u00E9.\u05D0"},            // bidi across labels
+        {"\u05D01\u0663"},             // bidi rule 4 inside a right-to-left label
+        {"\u2474\u00E9"},              // maps to ASCII symbols
+        {"\u00E9.xn---9ca"},           // Punycode with a leading "-"
+        {"\u00E9.xn--a"},              // Punycode of ASCII only
+        {"\u05D0\u0489"},              // a mark only IDNA2008 refuses
+        {"\uFF0Da"},                   // fullwidth hyphen at a label's edge
         {repeat("\u05D0", 64) + "1"},  // long right-to-left label
-        {repeat("\u00E9", 100)},  // long label
-        {"a\u200Db"},  // joiner without a virama
+        {repeat("\u00E9", 100)},       // long label
+        {"a\u200Db"},                  // joiner without a virama
         {"\u0915\u094D\u200D\u0915"},  // joiner after a virama
-        {"a\u9FF9"},  // Unicode 14
+        {"a\u9FF9"},                   // Unicode 14
         {"xn--a", Follows::reference,
          "the URL Standard only lower-cases an all-ASCII domain (for web compatibility); the "
          "engine decodes its Punycode labels"},
         {"\u00E9.xn--xn---epa", Follows::reference,
          "since UTS #46 15.1 a decoded label must not begin with \"xn--\"; ICU 72 reports it as "
          "a hyphen error, which the engine ignores"},
-        {"\u1E9E\u00E9", Follows::reference, k_later_uts46},  // maps to "ß", not "ss"
-        {"a\u3164b", Follows::reference, k_later_uts46},  // ignored
-        {"a\u1806", Follows::reference, k_later_uts46},  // valid
+        {"\u1E9E\u00E9", Follows::reference, k_later_uts46},      // maps to "ß", not "ss"
+        {"a\u3164b", Follows::reference, k_later_uts46},          // ignored
+        {"a\u1806", Follows::reference, k_later_uts46},           // valid
         {"\u05D0\U0001171E", Follows::reference, k_later_uts46},  // now bidi class L
         {repeat("\u00E9", 1001), Follows::engine,
          "ICU's Punycode takes at most 1000 code points a label (the URL Standard sets no "
@@ -149,9 +149,9 @@ std::optional<std::vector<Answer>> engine_answers(const std::vector<std::string>
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
-    const guint timeout = g_timeout_add(
-        static_cast<guint>(test_support::scaled(std::chrono::seconds(60)).count()),
-        on_engine_timeout, &run);
+    const guint timeout =
+        g_timeout_add(static_cast<guint>(test_support::scaled(std::chrono::seconds(60)).count()),
+                      on_engine_timeout, &run);
     webkit_web_view_load_html(view, "<!doctype html><title>hosts</title>", "about:blank");
     g_main_loop_run(run.loop);
     if (run.result) {
@@ -230,8 +230,8 @@ TEST(UrlEngine, ParsesHostsAsTheWebEngineDoes) {
         if (differ) {
             differences += "  " + shorten(url_of(row.host)) + ": engine " + describe(theirs) +
                            ", reference " + describe(standard) + "; the parser follows the " +
-                           (row.follows == Follows::reference ? "reference" : "engine") +
-                           ": " + (row.why ? row.why : "?") + "\n";
+                           (row.follows == Follows::reference ? "reference" : "engine") + ": " +
+                           (row.why ? row.why : "?") + "\n";
         }
     }
     std::cout << "rows where the reference differs from the engine:\n" << differences;

@@ -208,16 +208,11 @@ TEST(UrlParse, SerializesAPathWithoutHostThatWouldReadAsOne) {
 // controls, "%" decoded from an escape, "<") fail the host, and NUL does not end the label.
 TEST(UrlParse, RefusesNulAndForbiddenCodePointsInLabelsWithNonAsciiText) {
     const std::string_view cases[] = {
-        "http://go\0\u200D.com/"sv,
-        "http://go%00\u200D.com/"sv,
-        "http://go\0\u00E9.com/"sv,
+        "http://go\0\u200D.com/"sv,   "http://go%00\u200D.com/"sv, "http://go\0\u00E9.com/"sv,
         "http://\u00E9%00/"sv,
         "http://\u00E9\0.1.2.3/"sv,  // not the IPv4 address 1.2.3.x
-        "http://1.2.3.4%00\u00E9/"sv,
-        "http://\u00E9%01x/"sv,
-        "http://\u00E9%20x/"sv,
-        "http://a\u00E9%7F/"sv,
-        "http://a<\u00E9/"sv,
+        "http://1.2.3.4%00\u00E9/"sv, "http://\u00E9%01x/"sv,      "http://\u00E9%20x/"sv,
+        "http://a\u00E9%7F/"sv,       "http://a<\u00E9/"sv,
     };
     for (const std::string_view input : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(input)));
@@ -323,7 +318,7 @@ TEST(UrlParse, FollowsUts46AsTheUrlStandardCallsIt) {
         {"http://\u00E9.xn--c6e/", "http://xn--9ca.xn--c6e/"},
         {"http://\u00E9.xn---c6e/", std::nullopt},
         {"http://\u00E9.\uFF58\uFF4E\uFF0D-c6e/", "http://xn--9ca.xn--c6e/"},  // fullwidth
-        {"http://\u00E9.\uFF58\uFF4E--4db6401l/", std::nullopt},  // U+05D0 U+1171E
+        {"http://\u00E9.\uFF58\uFF4E--4db6401l/", std::nullopt},               // U+05D0 U+1171E
         {"http://a\u2E5D\u1806/", "http://xn--a-f3j873j/"},  // with U+1806's stand-in
         {"http://\u05D0\U0001171E/", std::nullopt},
     };

@@ -2,6 +2,7 @@
 // percent-encoding case, run the way the suite's own harness runs them.
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <unicode/uchar.h>
 
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
@@ -63,7 +62,7 @@ std::string port_of(const Url& url) {
 
 // Counts the cases of one data file and collects the failures.
 class Tally {
-public:
+  public:
     explicit Tally(std::string_view file) : m_file(file) {}
 
     void record(bool ok, const std::string& what) {
@@ -91,7 +90,7 @@ public:
         EXPECT_EQ(m_failed, 0) << m_report;
     }
 
-private:
+  private:
     std::string_view m_file;
     int m_passed = 0;
     int m_failed = 0;
@@ -186,8 +185,9 @@ void run_host_cases(const nlohmann::json& cases, std::string_view name) {
         const auto url = parse_url("https://" + input + "/x");
         const std::string label = "input \"" + input + "\"";
         if (has_code_point_newer_than_parser(input)) {
-            tally.record_newer(!url, label + ": holds a code point newer than the parser's "
-                                             "tables, want failure");
+            tally.record_newer(!url, label +
+                                         ": holds a code point newer than the parser's "
+                                         "tables, want failure");
             continue;
         }
         if (row["output"].is_null()) {

@@ -125,8 +125,8 @@ TEST(ClassifyNavigation, DecidesByOriginThenByServicePath) {
 TEST(IsAppUrl, RecognisesExactlyTheOriginsTheShellServes) {
     struct Case {
         const char* url;
-        bool on_linux;    // served: the custom scheme only
-        bool with_http;   // served: the custom scheme and http on the page host
+        bool on_linux;   // served: the custom scheme only
+        bool with_http;  // served: the custom scheme and http on the page host
     };
     const Case cases[] = {
         {"quorvanta-app://localhost/index.html", true, true},

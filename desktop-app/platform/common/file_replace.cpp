@@ -66,7 +66,7 @@ base::Result<void, std::string> write_in_place(const std::filesystem::path& path
 // none when there is no file yet.
 base::Result<std::optional<std::uint32_t>, std::string> writable_file_mode(
     const std::filesystem::path& path) {
-    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return base::Unexpected(not_regular_text(path));
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -128,7 +128,7 @@ base::Result<void, std::string> replace_file(const std::filesystem::path& reques
             mode = *old_mode;
         }
     } else if (!mode) {
-        if (struct stat info {}; ::stat(path.c_str(), &info) == 0) {
+        if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
             mode = info.st_mode & 07777;
         }
     }

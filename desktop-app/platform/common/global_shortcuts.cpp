@@ -55,10 +55,12 @@ std::optional<KeyCode> parse_key(std::string_view token) {
         }
         return std::nullopt;
     }
-    if (token.size() == 6 && starts_with_ignoring_case(token, "Digit") && base::is_ascii_digit(token[5])) {
+    if (token.size() == 6 && starts_with_ignoring_case(token, "Digit") &&
+        base::is_ascii_digit(token[5])) {
         return digit_code(token[5]);
     }
-    if (token.size() == 7 && starts_with_ignoring_case(token, "Numpad") && base::is_ascii_digit(token[6])) {
+    if (token.size() == 7 && starts_with_ignoring_case(token, "Numpad") &&
+        base::is_ascii_digit(token[6])) {
         return numpad_code(token[6]);
     }
     if ((token.size() == 2 || token.size() == 3) && base::ascii_upper(token[0]) == 'F' &&
@@ -81,7 +83,8 @@ std::optional<KeyCode> parse_key(std::string_view token) {
 }
 
 std::optional<std::uint8_t> parse_modifier(std::string_view token) {
-    if (base::ascii_equals_ignore_case(token, "Control") || base::ascii_equals_ignore_case(token, "Ctrl")) {
+    if (base::ascii_equals_ignore_case(token, "Control") ||
+        base::ascii_equals_ignore_case(token, "Ctrl")) {
         return k_modifier_control;
     }
     if (base::ascii_equals_ignore_case(token, "Alt")) {

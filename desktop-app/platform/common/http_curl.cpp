@@ -435,7 +435,7 @@ namespace {
 // Waits, without blocking the thread, until the transfer has its headers (or its
 // whole body) or has failed.
 class TransferAwaiter {
-public:
+  public:
     TransferAwaiter(std::shared_ptr<HttpTransfer> transfer, bool for_body)
         : m_transfer(std::move(transfer)), m_for_body(for_body) {}
 
@@ -467,7 +467,7 @@ public:
     TransferAwaiter(const TransferAwaiter&) = delete;
     TransferAwaiter& operator=(const TransferAwaiter&) = delete;
 
-private:
+  private:
     std::shared_ptr<HttpTransfer> m_transfer;
     bool m_for_body;
     std::coroutine_handle<> m_awaiter;
@@ -734,8 +734,8 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
     if (stall_time > Duration::zero()) {
         // The library counts the time in whole seconds.
         settings.stall_bytes_per_second = builder.m_stall_bytes_per_second;
-        settings.stall_seconds = static_cast<long>(
-            std::chrono::ceil<std::chrono::seconds>(stall_time).count());
+        settings.stall_seconds =
+            static_cast<long>(std::chrono::ceil<std::chrono::seconds>(stall_time).count());
     }
     if (!ca_files.empty()) {
         // CURLOPT_CAINFO replaces the default store: join the default bundle and the
@@ -798,8 +798,9 @@ HttpRequest& HttpRequest::add_bearer_header(std::string_view token) {
 }
 
 HttpRequest& HttpRequest::set_request_header(std::string name, std::string value) {
-    std::erase_if(m_headers,
-                  [&](const HttpHeader& header) { return base::ascii_equals_ignore_case(header.name, name); });
+    std::erase_if(m_headers, [&](const HttpHeader& header) {
+        return base::ascii_equals_ignore_case(header.name, name);
+    });
     m_headers.push_back(HttpHeader{std::move(name), std::move(value), false});
     return *this;
 }

@@ -22,8 +22,7 @@ std::string app_page_url(std::string_view path) {
 std::string resolve_page_url(std::string_view page) {
     // A scheme is ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) followed by ":".
     const std::size_t colon = page.find(':');
-    bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                      base::is_ascii_alpha(page[0]);
+    bool has_scheme = colon != std::string_view::npos && colon > 0 && base::is_ascii_alpha(page[0]);
     for (std::size_t i = 0; has_scheme && i < colon; ++i) {
         const char c = page[i];
         has_scheme = base::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';

@@ -65,8 +65,7 @@ bool origin_matches(const CommandGrant& grant, std::string_view origin,
         case OriginKind::Remote:
             // A remote grant never covers the program's own pages or an opaque origin.
             return !base::is_served_origin(origin, app_origins) && origin != "null" &&
-                   !origin.empty() &&
-                   any_matches(grant.remote_origins, origin);
+                   !origin.empty() && any_matches(grant.remote_origins, origin);
     }
     return false;
 }

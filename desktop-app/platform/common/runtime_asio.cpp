@@ -17,7 +17,7 @@ namespace quorvanta::platform {
 namespace {
 
 class AsioRuntime final : public Runtime {
-public:
+  public:
     explicit AsioRuntime(RuntimeOptions options)
         : m_work(asio::make_work_guard(m_io)), m_blocking(std::max(options.blocking_threads, 1u)) {
         const unsigned count = std::max(options.task_threads, 1u);
@@ -46,7 +46,7 @@ public:
         m_external_done.wait(lock, [this] { return m_external_work == 0; });
     }
 
-protected:
+  protected:
     void schedule_impl(std::coroutine_handle<> handle) override {
         asio::post(m_io, [handle] { handle.resume(); });
     }
@@ -78,7 +78,7 @@ protected:
         m_external_done.notify_all();
     }
 
-private:
+  private:
     std::mutex m_external_mutex;
     std::condition_variable m_external_done;
     std::size_t m_external_work = 0;

@@ -132,9 +132,9 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
                     "plus",   "space", "tab",    "backspace", "delete", "insert",
                     "return", "enter", "up",     "down",      "left",   "right",
                     "home",   "end",   "pageup", "pagedown",  "escape", "esc"};
-                const bool function_key = lower.size() >= 2 && lower[0] == 'f' &&
-                                          std::all_of(lower.begin() + 1, lower.end(),
-                                                      base::is_ascii_digit);
+                const bool function_key =
+                    lower.size() >= 2 && lower[0] == 'f' &&
+                    std::all_of(lower.begin() + 1, lower.end(), base::is_ascii_digit);
                 if (function_key) {
                     const int number = std::atoi(lower.c_str() + 1);
                     if (number < 1 || number > 24 || lower[1] == '0') {

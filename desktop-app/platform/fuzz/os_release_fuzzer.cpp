@@ -1,12 +1,12 @@
 // os-release files: any text gives a Linux description with a name, and a version only
 // together with its text.
 
-#include <quorvanta/platform/system_facts.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include <quorvanta/platform/system_facts.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

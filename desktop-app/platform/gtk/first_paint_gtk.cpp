@@ -1,5 +1,3 @@
-#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
-
 #include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 
 namespace quorvanta::platform::gtk {
 namespace {

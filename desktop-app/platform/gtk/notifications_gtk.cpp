@@ -76,11 +76,11 @@ class LibnotifyNotifications final : public Notifications {
     // Desktop Notifications Specification, org.freedesktop.Notifications.GetCapabilities.
     base::Result<bool, NotificationError> server_renders_markup() {
         GErrorPtr error;
-        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr,
-                                                             error.out()));
+        const GObjectPtr<GDBusConnection> bus(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!bus) {
-            return base::Unexpected(NotificationError{
-                error ? std::string(error_message(error)) : "There is no session bus."});
+            return base::Unexpected(NotificationError{error ? std::string(error_message(error))
+                                                            : "There is no session bus."});
         }
         const GVariantPtr reply(g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -92,8 +92,8 @@ class LibnotifyNotifications final : public Notifications {
                 return base::Unexpected(
                     NotificationError{"The notification server does not answer."});
             }
-            return base::Unexpected(NotificationError{
-                error ? std::string(error_message(error)) : "There is no notification server."});
+            return base::Unexpected(NotificationError{error ? std::string(error_message(error))
+                                                            : "There is no notification server."});
         }
         const GVariantPtr caps(g_variant_get_child_value(reply.get(), 0));
         for (gsize i = 0; i < g_variant_n_children(caps.get()); ++i) {

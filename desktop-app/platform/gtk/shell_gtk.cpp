@@ -101,8 +101,8 @@ std::vector<std::string> read_process_arguments() {
 
 guint accelerator_keyval(const std::string& key) {
     if (key.size() == 1) {
-        return gdk_unicode_to_keyval(static_cast<guint32>(
-            static_cast<unsigned char>(base::ascii_lower(key[0]))));
+        return gdk_unicode_to_keyval(
+            static_cast<guint32>(static_cast<unsigned char>(base::ascii_lower(key[0]))));
     }
     static const std::map<std::string, const char*, std::less<>> k_names = {
         {"Plus", "plus"},
@@ -160,9 +160,9 @@ struct WindowRecord {
     WindowGeometry normal_geometry;  // last size and position while not maximized
     bool maximized = false;
     ViewPolicy policy;
-    std::string committed_url;        // the address of the page the view last committed
-    std::uint64_t order = 0;          // build order
-    guint save_source = 0;            // pending window-state save
+    std::string committed_url;  // the address of the page the view last committed
+    std::uint64_t order = 0;    // build order
+    guint save_source = 0;      // pending window-state save
 };
 
 class GtkShell final : public ShellBackend {
@@ -224,8 +224,7 @@ class GtkShell final : public ShellBackend {
     static void on_uri(GObject* view, GParamSpec* spec, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          gpointer data);
+                                          WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_active(GObject* window, GParamSpec* spec, gpointer data);
     static gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer data);
     static gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data);
@@ -443,7 +442,6 @@ bool GtkShell::on_main_thread_impl() const {
 // ---------------------------------------------------------------------------------------
 // The program's page origin
 
-
 void GtkShell::setup_web_context() {
     // One web process serves each view for good: the guard module is told of a view's
     // loads in the process that holds its page, which a swap on a cross-site navigation
@@ -628,10 +626,10 @@ ShellResult<void> GtkShell::emit_to_webview_impl(const std::string& label, const
     const std::string message = nlohmann::json{{"event", event}}.dump();
     // {"event":…} with the payload spliced in, so the payload is not parsed again here.
     std::string detail = message.substr(0, message.size() - 1) + ",\"payload\":" + payload + "}";
-    const std::string script = "window.__quorvantaDeliver && window.__quorvantaDeliver(" +
-                               nlohmann::json(detail).dump(
-                                   -1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                               ");";
+    const std::string script =
+        "window.__quorvantaDeliver && window.__quorvantaDeliver(" +
+        nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        ");";
     run_on_main_thread_impl([this, label, event, script] {
         // Asked again on the main loop: a page committed since then (say, the service's
         // page after a navigation) has no listener yet and gets nothing.

@@ -2,11 +2,11 @@
 
 #include "test_hooks_gtk.hpp"
 
-#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 
 namespace quorvanta::platform::gtk {
 

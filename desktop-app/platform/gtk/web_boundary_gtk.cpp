@@ -91,8 +91,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     policy->awaiting.clear();
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
-                        gpointer) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
     // A request the module refused: the page that was shown stays, without an error page.
     return failing_uri != nullptr &&
                    std::string_view(failing_uri).starts_with(web_guard::k_refused_address)

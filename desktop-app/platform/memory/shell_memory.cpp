@@ -132,9 +132,9 @@ std::shared_ptr<PendingReply> MemoryShell::call_from_page(const std::string& lab
     }
     CommandReply reply(command,
                        [pending](CommandResult result) { pending->fill(std::move(result)); });
-    core->handle_page_call(PageCall{label, label, origin, std::move(top_page_url), command,
-                                    std::move(args)},
-                           std::move(reply));
+    core->handle_page_call(
+        PageCall{label, label, origin, std::move(top_page_url), command, std::move(args)},
+        std::move(reply));
     return pending;
 }
 
@@ -164,8 +164,7 @@ std::optional<bool> MemoryShell::page_navigates(const std::string& label, const 
     return navigate(label, url);
 }
 
-std::optional<bool> MemoryShell::frame_navigates(const std::string& label,
-                                                 const std::string& url) {
+std::optional<bool> MemoryShell::frame_navigates(const std::string& label, const std::string& url) {
     const auto previewer = handler_of(label, &WebviewWindowBuilder::on_navigation_preview);
     if (!previewer) {
         return std::nullopt;
@@ -499,9 +498,8 @@ ShellResult<void> MemoryShell::emit_to_webview_impl(const std::string& label,
     if (window == nullptr) {
         return base::Unexpected(no_such_window(label));
     }
-    window->events.push_back(
-        EmittedEvent{event, nlohmann::ordered_json::parse(payload, nullptr, false), payload,
-                     listened});
+    window->events.push_back(EmittedEvent{
+        event, nlohmann::ordered_json::parse(payload, nullptr, false), payload, listened});
     return {};
 }
 

@@ -109,9 +109,8 @@ TEST_F(GtkDialogs, ADialogSitsOnTheApplicationsActiveWindow) {
     ASSERT_TRUE(iterate_until([&] { return (window = find_dialog("Quorvanta")); }));
     EXPECT_EQ(gtk_window_get_transient_for(window), GTK_WINDOW(main_window));
     ASSERT_NO_FATAL_FAILURE(press_key_in(window, "Return"));
-    ASSERT_TRUE(iterate_until([&] {
-        return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(iterate_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     g_application_set_default(nullptr);
     gtk_widget_destroy(main_window);
 }

@@ -5,9 +5,9 @@
 #include <chrono>
 
 // Xlib's macros (None, Bool) clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xlib.h>
 
 namespace {
 

@@ -55,7 +55,7 @@ Task<Exchange> exchange(HttpRequest request) {
 }
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { init_tls(); }
 
     void SetUp() override {

@@ -113,8 +113,8 @@ TEST(PageCallOrigin, AFrameOfOurOriginIsLocalOnlyInsideAPageOfOurs) {
          "quorvanta-app://localhost"},
         {"quorvanta-app://localhost", "http://QUORVANTA-APP.localhost/x?y#z", &k_http_origins,
          "quorvanta-app://localhost"},
-        {"http://quorvanta-app.localhost", "quorvanta-app://localhost/index.html",
-         &k_http_origins, "http://quorvanta-app.localhost"},
+        {"http://quorvanta-app.localhost", "quorvanta-app://localhost/index.html", &k_http_origins,
+         "http://quorvanta-app.localhost"},
         // A frame of ours inside a remote page gets the remote page's origin.
         {"quorvanta-app://localhost", "https://cad.quorvanta.app/c/abc", &k_linux_origins,
          "https://cad.quorvanta.app"},
@@ -124,13 +124,13 @@ TEST(PageCallOrigin, AFrameOfOurOriginIsLocalOnlyInsideAPageOfOurs) {
          "https://evil.example"},
         {"quorvanta-app://localhost", "http://quorvanta-app.localhost/", &k_linux_origins,
          "http://quorvanta-app.localhost"},
-        {"http://quorvanta-app.localhost", "https://quorvanta-app.localhost.evil/",
-         &k_http_origins, "https://quorvanta-app.localhost.evil"},
+        {"http://quorvanta-app.localhost", "https://quorvanta-app.localhost.evil/", &k_http_origins,
+         "https://quorvanta-app.localhost.evil"},
         // Near misses of our own top page, and top pages with an opaque origin or none.
         {"quorvanta-app://localhost", "quorvanta-app://LOCALHOST/index.html", &k_linux_origins,
          "null"},
-        {"quorvanta-app://localhost", "quorvanta-app://localhost:8080/index.html",
-         &k_linux_origins, "null"},
+        {"quorvanta-app://localhost", "quorvanta-app://localhost:8080/index.html", &k_linux_origins,
+         "null"},
         {"quorvanta-app://localhost", "about:blank", &k_linux_origins, "null"},
         {"quorvanta-app://localhost", "data:text/html,<p>", &k_linux_origins, "null"},
         {"quorvanta-app://localhost", "", &k_linux_origins, "null"},
@@ -150,17 +150,16 @@ TEST(PageCallOrigin, AFrameOfOurOriginIsLocalOnlyInsideAPageOfOurs) {
         const std::string origin = page_call_origin(row.reported, row.top_page, *row.served);
         EXPECT_EQ(origin, row.judged_as);
         // What the call may then run: local grants only when both are ours.
-        const bool local = base::is_served_origin(row.reported, *row.served) &&
-                           origin == row.reported;
+        const bool local =
+            base::is_served_origin(row.reported, *row.served) && origin == row.reported;
         EXPECT_EQ(admit_command(table, "get_screen", CallSite{"main", "main", origin}, *row.served),
                   local);
     }
 }
 
 TEST(Admission, EmptyTableAdmitsNothing) {
-    EXPECT_FALSE(
-        admit_command({}, "get_screen", CallSite{"main", "main", "quorvanta-app://localhost"},
-                      k_linux_origins));
+    EXPECT_FALSE(admit_command(
+        {}, "get_screen", CallSite{"main", "main", "quorvanta-app://localhost"}, k_linux_origins));
 }
 
 TEST(Admission, RefusalText) {

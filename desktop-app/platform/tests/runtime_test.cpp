@@ -19,7 +19,7 @@ using memory::ManualRuntime;
 
 // Runs the same coroutine code on both runtimes.
 class RuntimeTest : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == "manual") {
             auto manual = std::make_unique<ManualRuntime>();

@@ -411,8 +411,7 @@ TEST(GtkShell, AStartWhoseRunningInstanceEndsMeanwhileBecomesTheRunningInstance)
     EXPECT_EQ(answer, 1u) << "the stand-in is not the name's owner";
 
     const std::string helper = QUORVANTA_SECOND_INSTANCE;
-    gchar* argv[] = {const_cast<gchar*>(helper.c_str()), const_cast<gchar*>(k_identifier),
-                     nullptr};
+    gchar* argv[] = {const_cast<gchar*>(helper.c_str()), const_cast<gchar*>(k_identifier), nullptr};
     gchar* errors = nullptr;
     gint wait_status = -1;
     const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
@@ -439,17 +438,18 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
     ShellContext context = context_for("app.quorvanta.shelltest.state");
     std::filesystem::remove_all(*context.config_folder);
 
-    auto first = run_app(context, with_window_state(), main_window(), [](AppHandle&, WebKitWebView* view) {
-        GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-        gtk_window_move(window, 120, 80);
-        gtk_window_resize(window, 700, 520);
-        EXPECT_TRUE(wait_until([&] {
-            int x = 0, y = 0, w = 0, h = 0;
-            gtk_window_get_position(window, &x, &y);
-            gtk_window_get_size(window, &w, &h);
-            return x == 120 && y == 80 && w == 700 && h == 520;
-        }));
-    });
+    auto first =
+        run_app(context, with_window_state(), main_window(), [](AppHandle&, WebKitWebView* view) {
+            GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+            gtk_window_move(window, 120, 80);
+            gtk_window_resize(window, 700, 520);
+            EXPECT_TRUE(wait_until([&] {
+                int x = 0, y = 0, w = 0, h = 0;
+                gtk_window_get_position(window, &x, &y);
+                gtk_window_get_size(window, &w, &h);
+                return x == 120 && y == 80 && w == 700 && h == 520;
+            }));
+        });
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(std::filesystem::exists(*context.config_folder / ".window-state.json"));
 
@@ -457,8 +457,8 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
     centred.config.center = true;
     centred.config.width = 1000;
     centred.config.height = 700;
-    auto second =
-        run_app(context, with_window_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
+    auto second = run_app(
+        context, with_window_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
             GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
             int x = 0, y = 0, w = 0, h = 0;
             EXPECT_TRUE(wait_until([&] {

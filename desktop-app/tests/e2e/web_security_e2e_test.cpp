@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "program_test.hpp"
@@ -142,8 +142,7 @@ TEST_F(WebSecurity, AServiceRedirectOfTheWindowToAnOutsideAddressOpensItInTheBro
     const std::string target = "https://embed.example.net/outside";
     e2e->standin().script("GET", "/hop", {302, {{"Location", target}}, ""});
     ASSERT_NO_FATAL_FAILURE(start_on_session_page("<title>Board</title>"));
-    ASSERT_TRUE(program->execute(
-        "location.href = 'https://cad.quorvanta.app/hop'; return true;"));
+    ASSERT_TRUE(program->execute("location.href = 'https://cad.quorvanta.app/hop'; return true;"));
     ASSERT_TRUE(wait_for_browser(1));
     EXPECT_EQ(e2e->browser_opened(), std::vector<std::string>{target});
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
@@ -157,9 +156,9 @@ TEST_F(WebSecurity, AServiceRedirectOfTheWindowToAnOutsideAddressOpensItInTheBro
 // request) enters that community again.
 TEST_F(WebSecurity, GoingBackToACommunityPageEntersItAgain) {
     for (const char* name : {"alpha", "bravo"}) {
-        e2e->standin().script("GET", std::string("/c/") + name,
-                              {200, {{"Content-Type", "text/html"}},
-                               std::string("<title>") + name + "</title>"});
+        e2e->standin().script(
+            "GET", std::string("/c/") + name,
+            {200, {{"Content-Type", "text/html"}}, std::string("<title>") + name + "</title>"});
     }
     ASSERT_NO_FATAL_FAILURE(start_on_session_page("<title>Board</title>"));
     const auto entered = [&](const std::string& slug) {
@@ -241,8 +240,8 @@ TEST_F(WebSecurity, EveryNewWindowRequestReachesTheBrowserOnce) {
                     : "return window.open(arguments[0]) === null;";
             ASSERT_TRUE(program->execute(script, {url}));
             expected.push_back(url);
-            ASSERT_TRUE(wait_for_browser(expected.size())) << ::testing::PrintToString(
-                e2e->browser_opened());
+            ASSERT_TRUE(wait_for_browser(expected.size()))
+                << ::testing::PrintToString(e2e->browser_opened());
             EXPECT_EQ(e2e->browser_opened(), expected);
         }
     }
@@ -353,8 +352,7 @@ TEST_F(WebSecurity, EveryRouteOfTheWindowToAnOutsideAddressOpensItInTheBrowser) 
          "<a id=a target=_top href='TARGET'>go</a><script>a.click()</script>"},
         {"frame form target=_top", outside + "frame-form", in_frame,
          "<form id=f method=post target=_top action='TARGET'></form><script>f.submit()</script>"},
-        {"302", outside + "hop",
-         "location.href = 'https://cad.quorvanta.app/hop'; return true;"},
+        {"302", outside + "hop", "location.href = 'https://cad.quorvanta.app/hop'; return true;"},
         {"307 of a post", outside + "hop307",
          "const f = document.createElement('form'); f.method = 'post';"
          "f.action = 'https://cad.quorvanta.app/hop307'; document.body.appendChild(f);"
@@ -367,8 +365,7 @@ TEST_F(WebSecurity, EveryRouteOfTheWindowToAnOutsideAddressOpensItInTheBrowser) 
          "location.href = 'https://EMBED.Example.NET/w/upper'; return true;"},
         {"default port", "https://embed.example.net/w/port",
          "location.href = 'https://embed.example.net:443/w/port'; return true;"},
-        {"fragment", outside + "fragment#part",
-         "location.href = arguments[0]; return true;"},
+        {"fragment", outside + "fragment#part", "location.href = arguments[0]; return true;"},
         {"percent-escapes", outside + "%7Eesc%2Fa%20b?q=%41%zz",
          "location.href = arguments[0]; return true;"},
         {"unescaped characters", outside + "raw%20%C3%A9?q=a%20b|",
@@ -429,37 +426,51 @@ TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
          {},
          add_frame,
          signed_out},
-        {"a link clicked inside the frame", "", {},
+        {"a link clicked inside the frame",
+         "",
+         {},
          "const f = document.createElement('iframe');"
          "f.src = 'https://embed.example.net/link#' + encodeURIComponent(arguments[0]);"
          "document.body.appendChild(f); return true;",
          signed_out},
-        {"a frame inside a frame", "", {},
+        {"a frame inside a frame",
+         "",
+         {},
          "const f = document.createElement('iframe');"
          "f.src = 'https://cad.quorvanta.app/html#' + "
          "encodeURIComponent('<iframe src=\"' + arguments[0] + '\"></iframe>');"
          "document.body.appendChild(f); return true;",
          signed_out},
-        {"an empty frame sent there", "", {},
+        {"an empty frame sent there",
+         "",
+         {},
          "const f = document.createElement('iframe'); document.body.appendChild(f);"
          "f.contentWindow.location.href = arguments[0]; return true;",
          signed_out},
-        {"the page's own address, which now redirects", "", {},
+        {"the page's own address, which now redirects",
+         "",
+         {},
          "const f = document.createElement('iframe'); f.src = location.href;"
          "document.body.appendChild(f); return true;",
          signed_out,
          [&](HttpsStandin& standin) {
              standin.script("GET", "/dispatch", {302, {{"Location", signed_out}}, ""});
          }},
-        {"an object element", "", {},
+        {"an object element",
+         "",
+         {},
          "const o = document.createElement('object'); o.type = 'text/html';"
          "o.data = arguments[0]; document.body.appendChild(o); return true;",
          signed_out},
-        {"an embed element", "", {},
+        {"an embed element",
+         "",
+         {},
          "const e = document.createElement('embed'); e.type = 'text/html';"
          "e.src = arguments[0]; document.body.appendChild(e); return true;",
          signed_out},
-        {"an upper-case host with a fragment", "", {},
+        {"an upper-case host with a fragment",
+         "",
+         {},
          "const f = document.createElement('iframe');"
          "f.src = 'https://CAD.Quorvanta.APP/desktop/signed-out?reason=revoked#x';"
          "document.body.appendChild(f); return true;",
@@ -494,8 +505,8 @@ TEST_F(WebSecurity, AFrameThatComesToAnAddressByAnyRoadLoadsIt) {
         if (row.then_serve) {
             row.then_serve(e2e->standin());
         }
-        ASSERT_TRUE(program->execute(
-            row.frame, {signed_out, row.opened.empty() ? "" : row.opened.front()}));
+        ASSERT_TRUE(program->execute(row.frame,
+                                     {signed_out, row.opened.empty() ? "" : row.opened.front()}));
         EXPECT_TRUE(program->wait_for("return window.shown.length > 0;"));
         EXPECT_EQ(program->execute("return window.shown;").value_or(json()),
                   json::array({"shown " + row.shown}));
@@ -552,7 +563,8 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
                               {302, {{"Location", "https://cad.quorvanta.app/auth/login"}}, ""});
         e2e->standin().script(
             "GET", "/hop-signed-out",
-            {302, {{"Location", "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"}},
+            {302,
+             {{"Location", "https://cad.quorvanta.app/desktop/signed-out?reason=revoked"}},
              ""});
         ASSERT_NO_FATAL_FAILURE(start_on_session_page("<!doctype html><title>Board</title>"));
         ASSERT_TRUE(program->execute(row.script));
@@ -565,7 +577,8 @@ TEST_F(WebSecurity, TheWindowSentToTheLoginOrSignedOutPageByAnyRoadActs) {
                 20s));
             EXPECT_TRUE(program->wait_for(showing("sign_in")));
         } else {
-            EXPECT_TRUE(wait_until([&] { return session_requests() == 2; }, 20s)) << requests_seen();
+            EXPECT_TRUE(wait_until([&] { return session_requests() == 2; }, 20s))
+                << requests_seen();
             EXPECT_TRUE(wait_for_url(k_session_page));
         }
         EXPECT_TRUE(e2e->browser_opened().empty());
@@ -595,9 +608,10 @@ TEST_F(WebSecurity, AMiddleClickedLinkReachesTheBrowserOnceAndACtrlClickedOneNow
             {{"type", "pointerDown"}, {"button", button}},
             {{"type", "pointerUp"}, {"button", button}},
         });
-        json actions = json::array(
-            {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
-              {"actions", pointer}}});
+        json actions = json::array({{{"type", "pointer"},
+                                     {"id", "mouse"},
+                                     {"parameters", {{"pointerType", "mouse"}}},
+                                     {"actions", pointer}}});
         if (ctrl) {
             keys.push_back({{"type", "pause"}, {"duration", 0}});
             keys.push_back({{"type", "pause"}, {"duration", 0}});
@@ -619,8 +633,7 @@ TEST_F(WebSecurity, AMiddleClickedLinkReachesTheBrowserOnceAndACtrlClickedOneNow
 TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
     // The fake browser takes these schemes too.
     const std::filesystem::path root = e2e->config_folder().parent_path().parent_path();
-    for (const auto& entry :
-         std::filesystem::directory_iterator(root / "data" / "applications")) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "applications")) {
         std::ifstream in(entry.path());
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string types = "MimeType=x-scheme-handler/http;x-scheme-handler/https;";
@@ -643,8 +656,8 @@ TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
         std::string opened;  // what the browser record gains, if anything
     };
     const std::vector<Route> routes = {
-        {"location.href to mail",
-         "location.href = 'mailto:ops@example.com'; return true;", "mailto:ops@example.com"},
+        {"location.href to mail", "location.href = 'mailto:ops@example.com'; return true;",
+         "mailto:ops@example.com"},
         {"a link to a phone number",
          "const a = document.createElement('a'); a.href = 'tel:+15550100';"
          "document.body.appendChild(a); a.click(); return true;",
@@ -689,8 +702,8 @@ TEST_F(WebSecurity, HistoryAndReloadOverFramedAndRefusedLoadsActOnlyForTheWindow
         "addEventListener('message', (e) => window.shown.push(String(e.data)));</script>"
         "<iframe id=f src='https://embed.example.net/embed'></iframe>"));
     const auto shown = [&](std::size_t count) {
-        return program->wait_for("return window.shown && window.shown.length >= " +
-                                 std::to_string(count) + ";");
+        return program->wait_for(
+            "return window.shown && window.shown.length >= " + std::to_string(count) + ";");
     };
     ASSERT_TRUE(shown(1));
     const std::string refused = "https://embed.example.net/refused";

@@ -87,14 +87,17 @@ TEST(HostileInput, ReadersOfOutsideTextStayBoundedAndRefuseWhatIsNotTheirs) {
                  return core::read_api_record<core::TokenResponse>(t).has_value();
              }},
             {"CAD information",
-             [](std::string_view t) { return core::read_api_record<core::CadInfo>(t).has_value(); }},
+             [](std::string_view t) {
+                 return core::read_api_record<core::CadInfo>(t).has_value();
+             }},
             {"action answer",
              [](std::string_view t) {
                  return core::read_api_record<core::ActionResponse>(t).has_value();
              }},
             {"alerts answer",
              [](std::string_view t) { return core::parse_alerts_response(t).has_value(); }},
-            {"settings file", [](std::string_view t) { return core::parse_settings_json(t).has_value(); }},
+            {"settings file",
+             [](std::string_view t) { return core::parse_settings_json(t).has_value(); }},
             {"community file",
              [](std::string_view t) { return core::parse_community_file_json(t).has_value(); }},
             {"update manifest",
@@ -128,8 +131,8 @@ TEST(HostileInput, DepthBoundRefusesDeepTextsButKeepsTheDocumentedLimit) {
     EXPECT_FALSE(base::read_json_text(nested(base::k_default_json_depth + 1)));
     EXPECT_TRUE(base::read_json_text(nested(300'000), std::numeric_limits<std::size_t>::max()));
     // Records skip an unknown member of any depth without recursing.
-    const auto token = core::read_api_record<core::TokenResponse>(
-        R"({"x":)" + nested(300'000) + R"(,"device_key":"k"})");
+    const auto token = core::read_api_record<core::TokenResponse>(R"({"x":)" + nested(300'000) +
+                                                                  R"(,"device_key":"k"})");
     ASSERT_TRUE(token);
     EXPECT_EQ(token->device_key, "k");
 }
@@ -163,7 +166,7 @@ TEST(HostileInput, UrlParserStaysBoundedOnHugeAndOddAddresses) {
         unicode_host += "\xC3\xA9";
     }
     unicode_host += ".example/";
-    const std::string_view inputs[] = {long_path, many_dots, dot_segments, percent,
+    const std::string_view inputs[] = {long_path,  many_dots, dot_segments, percent,
                                        long_label, idna,      unicode_host};
     for (const std::string_view input : inputs) {
         SCOPED_TRACE(input.substr(0, 40));

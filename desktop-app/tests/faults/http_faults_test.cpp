@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,10 +29,12 @@ using test_support::StandinReply;
 
 // A hang is far beyond this; it grows with the limits the tests set, which scale with the
 // run's time factor.
-std::chrono::milliseconds no_hang() { return test_support::scaled(20s); }
+std::chrono::milliseconds no_hang() {
+    return test_support::scaled(20s);
+}
 
 struct Outcome {
-    std::optional<platform::HttpError> error;       // no answer at all
+    std::optional<platform::HttpError> error;  // no answer at all
     std::uint16_t status = 0;
     std::optional<platform::HttpError> body_error;  // the answer broke off
     std::string body;
@@ -88,12 +89,11 @@ Readings read_all(std::uint16_t status, std::string_view body) {
 }
 
 std::string deep_json(std::size_t depth) {
-    return R"({"now":1,"alerts":)" + std::string(depth, '[') +
-           std::string(depth, ']') + "}";
+    return R"({"now":1,"alerts":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
 class HttpFaults : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { platform::init_tls(); }
 
     void SetUp() override {
@@ -227,8 +227,10 @@ TEST_F(HttpFaults, MissingAnswersAreTransportErrorsWithinTheirLimits) {
     };
     const Case cases[] = {
         {"accepted, never answered", StandinBehaviour::NeverAnswer, HttpErrorKind::Timeout, {}},
-        {"closed before answering", StandinBehaviour::DropBeforeAnswer,
-         HttpErrorKind::ConnectionLost, {}},
+        {"closed before answering",
+         StandinBehaviour::DropBeforeAnswer,
+         HttpErrorKind::ConnectionLost,
+         {}},
         {"dropped mid-body", StandinBehaviour::DropMidBody, {}, HttpErrorKind::ConnectionLost},
         {"stalled mid-body", StandinBehaviour::StallMidBody, {}, HttpErrorKind::Timeout},
     };

@@ -41,10 +41,11 @@ constexpr const char* k_manifest_path = "/desktop-releases/latest.json";
 constexpr const char* k_session_page = "https://cad.quorvanta.app/c/county/dispatch";
 
 constexpr Fault k_every_fault[] = {
-    Fault::ServerError,      Fault::Garbage,     Fault::SlowAnswer,
-    Fault::DropBeforeAnswer, Fault::DropMidBody, Fault::StallMidBody,
-    Fault::NeverAnswer,      Fault::Refused,     Fault::Unaccepting,
-    Fault::DropOnReusedConnection,
+    Fault::ServerError, Fault::Garbage,
+    Fault::SlowAnswer,  Fault::DropBeforeAnswer,
+    Fault::DropMidBody, Fault::StallMidBody,
+    Fault::NeverAnswer, Fault::Refused,
+    Fault::Unaccepting, Fault::DropOnReusedConnection,
 };
 
 // Each road's table has one row per fault, in the order above.
@@ -127,10 +128,14 @@ TEST(RoadFaults, LaunchEndsInTheScreenOfEachFaultAndRetryOpensTheSession) {
         std::optional<Screen> screen;  // none: the session page is loaded
     };
     const Case cases[] = {
-        {Fault::ServerError, screen::Error{failed}}, {Fault::Garbage, screen::Error{failed}},
-        {Fault::SlowAnswer, std::nullopt},           {Fault::DropBeforeAnswer, screen::Offline{}},
-        {Fault::DropMidBody, screen::Error{failed}}, {Fault::StallMidBody, screen::Error{failed}},
-        {Fault::NeverAnswer, screen::Offline{}},     {Fault::Refused, screen::Offline{}},
+        {Fault::ServerError, screen::Error{failed}},
+        {Fault::Garbage, screen::Error{failed}},
+        {Fault::SlowAnswer, std::nullopt},
+        {Fault::DropBeforeAnswer, screen::Offline{}},
+        {Fault::DropMidBody, screen::Error{failed}},
+        {Fault::StallMidBody, screen::Error{failed}},
+        {Fault::NeverAnswer, screen::Offline{}},
+        {Fault::Refused, screen::Offline{}},
         {Fault::Unaccepting, screen::Offline{}},
         {Fault::DropOnReusedConnection, screen::Offline{}},
     };
@@ -416,10 +421,11 @@ TEST(RoadFaults, SettingsViewSaysUnreachableForEachFaultAndAnswersOnceTheService
         bool reachable;
     };
     const Case cases[] = {
-        {Fault::ServerError, false},      {Fault::Garbage, false},     {Fault::SlowAnswer, true},
-        {Fault::DropBeforeAnswer, false}, {Fault::DropMidBody, false}, {Fault::StallMidBody, false},
-        {Fault::NeverAnswer, false},      {Fault::Refused, false},     {Fault::Unaccepting, false},
-        {Fault::DropOnReusedConnection, false},
+        {Fault::ServerError, false}, {Fault::Garbage, false},
+        {Fault::SlowAnswer, true},   {Fault::DropBeforeAnswer, false},
+        {Fault::DropMidBody, false}, {Fault::StallMidBody, false},
+        {Fault::NeverAnswer, false}, {Fault::Refused, false},
+        {Fault::Unaccepting, false}, {Fault::DropOnReusedConnection, false},
     };
     expect_every_fault(cases);
     restore("POST", k_session_path, session_answer());
@@ -469,10 +475,11 @@ TEST(RoadFaults, UpdateCheckReportsEachFaultOnceAndTheNextCheckRuns) {
         bool fails;
     };
     const Case cases[] = {
-        {Fault::ServerError, true},      {Fault::Garbage, true},     {Fault::SlowAnswer, false},
-        {Fault::DropBeforeAnswer, true}, {Fault::DropMidBody, true}, {Fault::StallMidBody, true},
-        {Fault::NeverAnswer, true},      {Fault::Refused, true},     {Fault::Unaccepting, true},
-        {Fault::DropOnReusedConnection, true},
+        {Fault::ServerError, true}, {Fault::Garbage, true},
+        {Fault::SlowAnswer, false}, {Fault::DropBeforeAnswer, true},
+        {Fault::DropMidBody, true}, {Fault::StallMidBody, true},
+        {Fault::NeverAnswer, true}, {Fault::Refused, true},
+        {Fault::Unaccepting, true}, {Fault::DropOnReusedConnection, true},
     };
     expect_every_fault(cases);
     TestApp app(false);

@@ -26,9 +26,9 @@ fs::path g_root;
 std::unique_ptr<Switchboard> g_switchboard;
 
 platform::Task<bool> warm_up() {
-    auto response = co_await platform::await_response(platform::send_request(
-        app::http_client().http_request(platform::HttpMethod::Get,
-                                        app::api_endpoint(core::k_service_origin, k_warm_up_path))));
+    auto response =
+        co_await platform::await_response(platform::send_request(app::http_client().http_request(
+            platform::HttpMethod::Get, app::api_endpoint(core::k_service_origin, k_warm_up_path))));
     co_return response && response->status() == 204;
 }
 

@@ -47,9 +47,10 @@ std::string fault() {
 // What the Secret Service holds under the entry: (unlocked, locked) item paths as text.
 std::string search_items() {
     // A failed call's message is kept too.
-    return run_shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                     "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
-                     "dict:string:string:service,Quorvanta,user,device-key 2>&1 || true")
+    return run_shell(
+               "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+               "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
+               "dict:string:string:service,Quorvanta,user,device-key 2>&1 || true")
         .value_or("");
 }
 
@@ -67,11 +68,11 @@ class KeyringFault : public ::testing::Environment {
             s_setup_error = "the key was not stored before locking: " + stored.error();
             return;
         }
-        std::string alias =
-            run_shell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                      "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias "
-                      "string:default | grep -o '/org/[^\"]*'")
-                .value_or("");
+        std::string alias = run_shell(
+                                "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                                "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias "
+                                "string:default | grep -o '/org/[^\"]*'")
+                                .value_or("");
         while (!alias.empty() && alias.back() == '\n') {
             alias.pop_back();
         }
@@ -105,14 +106,15 @@ class CredentialStoreFault : public ::testing::Test {
                 GTEST_SKIP() << "a Secret Service runs (use virtual-desktop.sh --no-keyring)";
             }
             if (mode == "hung") {
-                const auto ready = std::filesystem::path(std::getenv("QUORVANTA_VD_DIR")) /
-                                   "secrets-hung";
+                const auto ready =
+                    std::filesystem::path(std::getenv("QUORVANTA_VD_DIR")) / "secrets-hung";
                 std::filesystem::remove(ready);
                 auto hung = ChildProcess::start({"/usr/bin/python3", QUORVANTA_HUNG_BUS_SERVICE,
                                                  "org.freedesktop.secrets", ready.string()});
                 ASSERT_TRUE(hung) << hung.error();
                 m_hung.emplace(std::move(*hung));
-                ASSERT_TRUE(system_faults::wait_until([&] { return std::filesystem::exists(ready); }));
+                ASSERT_TRUE(
+                    system_faults::wait_until([&] { return std::filesystem::exists(ready); }));
             }
         } else if (mode == "locked") {
             ASSERT_EQ(KeyringFault::s_setup_error, "");
@@ -121,8 +123,9 @@ class CredentialStoreFault : public ::testing::Test {
                 auto prompter = ChildProcess::start({"/usr/libexec/gcr-prompter"});
                 ASSERT_TRUE(prompter) << prompter.error();
                 m_prompter.emplace(std::move(*prompter));
-                ASSERT_TRUE(system_faults::wait_until([] { return bus_name_has_owner(k_prompter); }))
-                    << "gcr-prompter did not take its bus name";
+                ASSERT_TRUE(system_faults::wait_until([] {
+                    return bus_name_has_owner(k_prompter);
+                })) << "gcr-prompter did not take its bus name";
             }
         } else {
             GTEST_SKIP() << "set QUORVANTA_FAULT_KEYRING to missing or locked";
@@ -176,13 +179,15 @@ TEST_F(CredentialStoreFault, SignInSaysTheKeyCouldNotBeSavedAndOpensNoSession) {
     (void)app.call("start_sign_in");
     const auto pending = app.state().pending_sign_in.get();
     ASSERT_TRUE(pending);
-    app.app().emit_event(platform::k_deep_link_event,
-                         nlohmann::json::array({"quorvanta://auth?code=c1&state=" + pending->state}));
+    app.app().emit_event(
+        platform::k_deep_link_event,
+        nlohmann::json::array({"quorvanta://auth?code=c1&state=" + pending->state}));
     app.runtime.run_until_idle();
 
     EXPECT_EQ(log.requests("/api/desktop/token").size(), 1U);
-    EXPECT_EQ(app.state().screen.get(),
-              Screen(screen::Error{"Signed in, but the sign-in could not be saved on this computer."}));
+    EXPECT_EQ(
+        app.state().screen.get(),
+        Screen(screen::Error{"Signed in, but the sign-in could not be saved on this computer."}));
     EXPECT_TRUE(log.requests("/api/desktop/session").empty());
 }
 

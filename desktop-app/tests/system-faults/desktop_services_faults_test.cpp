@@ -102,9 +102,9 @@ class DesktopFault : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const k_desktop_fault =
     ::testing::AddGlobalTestEnvironment(new DesktopFault);
 
-#define REQUIRE_FAULT(name)                                                   \
-    if (fault() != (name)) {                                                  \
-        GTEST_SKIP() << "runs with QUORVANTA_FAULT_DESKTOP=" << (name);        \
+#define REQUIRE_FAULT(name)                                             \
+    if (fault() != (name)) {                                            \
+        GTEST_SKIP() << "runs with QUORVANTA_FAULT_DESKTOP=" << (name); \
     }
 
 std::string alert_json(const std::string& id, const std::string& kind) {
@@ -120,8 +120,8 @@ TEST(WithoutANotificationServer, TheAlertLoopAndHotkeysCarryOn) {
     service_standin().script_sequence(
         "GET", "/api/desktop/alerts",
         {StandinReply::json(200, R"({"now":10,"alerts":[)" + alert_json("a", "panic") + "," +
-                                     alert_json("b", "call") + "," + alert_json("c", "tone") +
-                                     "," + alert_json("d", "call") + "]}"),
+                                     alert_json("b", "call") + "," + alert_json("c", "tone") + "," +
+                                     alert_json("d", "call") + "]}"),
          StandinReply::json(200, R"({"now":20,"alerts":[]})")});
     RequestLog log;
     PlatformServices real;
@@ -171,8 +171,8 @@ TEST(WithAHungNotificationServer, AlertsAndHotkeyActionsDoNotWaitForIt) {
     service_standin().script_sequence(
         "GET", "/api/desktop/alerts",
         {StandinReply::json(200, R"({"now":10,"alerts":[)" + alert_json("a", "panic") + "," +
-                                     alert_json("b", "call") + "," + alert_json("c", "tone") +
-                                     "," + alert_json("d", "call") + "]}"),
+                                     alert_json("b", "call") + "," + alert_json("c", "tone") + "," +
+                                     alert_json("d", "call") + "]}"),
          StandinReply::json(200, R"({"now":20,"alerts":[)" + alert_json("e", "call") + "]}")});
     service_standin().script("POST", "/api/desktop/action",
                              StandinReply::json(200, R"({"message":"Panic sent."})"));
@@ -236,14 +236,14 @@ TEST(WithAKeyGrabbedByAnotherClient, TheOthersWorkAndTheUserIsTold) {
     ASSERT_TRUE(write_settings_file(app.app(), settings));
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
     app.start();
-    EXPECT_EQ(shown(app), std::vector<std::string>{
-                              "Hotkeys: Ctrl+Alt+P is used by another program, so it does "
-                              "nothing. Change it in Hotkeys and alerts."});
+    EXPECT_EQ(shown(app),
+              std::vector<std::string>{"Hotkeys: Ctrl+Alt+P is used by another program, so it does "
+                                       "nothing. Change it in Hotkeys and alerts."});
 
     // The other two answer real key presses.
     const auto deliver = [&](const std::string& keys) {
-        const std::size_t before = app.shell().window_commands("main").size() +
-                                   app.notifications->shown().size();
+        const std::size_t before =
+            app.shell().window_commands("main").size() + app.notifications->shown().size();
         EXPECT_TRUE(run_shell("xdotool key " + keys));
         return wait_until([&] {
             while (g_main_context_iteration(nullptr, FALSE)) {
@@ -278,8 +278,7 @@ TEST(WithABrowserThatCannotStart, SignInOffersTheLinkAndStillCompletes) {
     }
     service_standin().script("POST", "/api/desktop/token",
                              StandinReply::json(200, R"({"device_key":"key-from-token"})"));
-    service_standin().script("POST", "/api/desktop/session",
-                             StandinReply::json(500, "{}"));
+    service_standin().script("POST", "/api/desktop/session", StandinReply::json(500, "{}"));
     RequestLog log;
     PlatformServices real;
     real.opener = platform::gtk::create_opener();
@@ -308,8 +307,9 @@ TEST(WithABrowserThatCannotStart, SignInOffersTheLinkAndStillCompletes) {
     }
 
     // The address opened by hand elsewhere: its callback completes the sign-in.
-    app.app().emit_event(platform::k_deep_link_event,
-                         nlohmann::json::array({"quorvanta://auth?code=c1&state=" + pending->state}));
+    app.app().emit_event(
+        platform::k_deep_link_event,
+        nlohmann::json::array({"quorvanta://auth?code=c1&state=" + pending->state}));
     app.runtime.run_until_idle();
     EXPECT_EQ(log.requests("/api/desktop/token").size(), 1U);
     EXPECT_EQ(app.credentials->stored(k_entry), "key-from-token");

@@ -18,21 +18,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
-
 #include <quorvanta/test_support/time_factor.hpp>
 
 #include "../../app/tests/app_fixture.hpp"
@@ -109,8 +108,8 @@ class TmpfsMount {
     std::string m_error;
 };
 
-#define SKIP_WITHOUT_MOUNTS()                                                             \
-    if (!MountNamespace::s_reason.empty()) {                                              \
+#define SKIP_WITHOUT_MOUNTS()                                                                    \
+    if (!MountNamespace::s_reason.empty()) {                                                     \
         GTEST_SKIP() << "needs root to mount a small file system: " << MountNamespace::s_reason; \
     }
 
@@ -320,7 +319,7 @@ TEST(ConfigurationFolderFaults, WhatIsNoRegularFileReadsAsNothingAtOnceAndRefuse
         // Each is left as it was, and nothing beside it.
         for (const auto& thing : things) {
             const auto status = std::filesystem::status(thing);
-            EXPECT_TRUE(row.kind == Kind::Folder  ? std::filesystem::is_directory(status) &&
+            EXPECT_TRUE(row.kind == Kind::Folder ? std::filesystem::is_directory(status) &&
                                                        std::filesystem::exists(thing / "inside")
                         : row.kind == Kind::Pipe ? std::filesystem::is_fifo(status)
                                                  : std::filesystem::is_character_file(status))
@@ -328,7 +327,8 @@ TEST(ConfigurationFolderFaults, WhatIsNoRegularFileReadsAsNothingAtOnceAndRefuse
         }
         EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
         if (row.by_link && row.kind != Kind::Terminal) {
-            EXPECT_EQ(folder_names(other), (std::set<std::string>{"community.json", "hotkeys.json"}));
+            EXPECT_EQ(folder_names(other),
+                      (std::set<std::string>{"community.json", "hotkeys.json"}));
         }
         if (terminal >= 0) {
             ::close(terminal);
@@ -356,8 +356,8 @@ TEST(ConfigurationFolderFaults, WritesAtTheSameTimeNeverShowAReaderAPartialFile)
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < 100; ++i) {
-                (void)write_community_file(app.app(), w % 2 == 0 ? std::string("short")
-                                                                 : std::string(4000, 'l'));
+                (void)write_community_file(
+                    app.app(), w % 2 == 0 ? std::string("short") : std::string(4000, 'l'));
             }
         });
     }
@@ -460,12 +460,18 @@ TEST(SettingsFileReplacement, AWriteThroughASymbolicLinkReplacesItsTargetAndKeep
         bool target_exists;
     };
     const std::vector<Case> cases = {
-        {"relative link to another folder", {{"hotkeys.json", "../@/hotkeys.json"}}, "hotkeys.json",
+        {"relative link to another folder",
+         {{"hotkeys.json", "../@/hotkeys.json"}},
+         "hotkeys.json",
          true},
         {"absolute link", {{"hotkeys.json", "^/real.json"}}, "real.json", true},
-        {"chain of two links", {{"second", "../@/real.json"}, {"hotkeys.json", "second"}},
-         "real.json", true},
-        {"link to a file not made yet", {{"hotkeys.json", "../@/hotkeys.json"}}, "hotkeys.json",
+        {"chain of two links",
+         {{"second", "../@/real.json"}, {"hotkeys.json", "second"}},
+         "real.json",
+         true},
+        {"link to a file not made yet",
+         {{"hotkeys.json", "../@/hotkeys.json"}},
+         "hotkeys.json",
          false},
     };
     core::Settings settings;
@@ -617,10 +623,11 @@ TEST(SettingsFileReplacement, AFileTheUserMayNotWriteIsRefusedAndKept) {
         return lines;
     });
     const std::string path = (folder / "hotkeys.json").string();
-    EXPECT_EQ(output,
-              "settings: cannot write " + path + ": Permission denied\n"
-              "save: {\"ok\":false,\"errors\":[\"The settings could not be saved on this computer.\"]}\n"
-              "community: written\n");
+    EXPECT_EQ(output, "settings: cannot write " + path +
+                          ": Permission denied\n"
+                          "save: {\"ok\":false,\"errors\":[\"The settings could not be saved on "
+                          "this computer.\"]}\n"
+                          "community: written\n");
     EXPECT_EQ(read_file(folder / "hotkeys.json"), old_settings);
     EXPECT_EQ(mode_of(folder / "hotkeys.json"), 0444u);
     EXPECT_EQ(read_file(folder / "community.json"), R"({"community":"xyz"})");
@@ -677,22 +684,24 @@ TEST(SettingsFileReplacement, WritableFilesInAFolderTheUserMayNotWriteAreWritten
         lines += "in force: " + app.hotkeys().settings.get().panic.value_or("none") + "\n";
         lines += "community: " + outcome(write_community_file(app.app(), "xyz")) + "\n";
         // Longer, then shorter than before: nothing of the old text is left at the end.
-        lines += "long community: " +
-                 outcome(write_community_file(app.app(), std::string(3000, 'c'))) + "\n";
+        lines +=
+            "long community: " + outcome(write_community_file(app.app(), std::string(3000, 'c'))) +
+            "\n";
         lines += "short community: " + outcome(write_community_file(app.app(), "ab"));
         lines += ", " + read_file(community_path) + "\n";
         ::chmod(settings_path.c_str(), 0440);
         lines += "read-only settings: " + outcome(write_settings_file(app.app(), old)) + "\n";
         return lines;
     });
-    EXPECT_EQ(output, "new file: Permission denied\n"
-                      "save: {\"ok\":true,\"errors\":[]}\n"
-                      "in force: Ctrl+Alt+Q\n"
-                      "community: written\n"
-                      "long community: written\n"
-                      "short community: written, {\"community\":\"ab\"}\n"
-                      "read-only settings: cannot write " + settings_path.string() +
-                          ": Permission denied\n");
+    EXPECT_EQ(output,
+              "new file: Permission denied\n"
+              "save: {\"ok\":true,\"errors\":[]}\n"
+              "in force: Ctrl+Alt+Q\n"
+              "community: written\n"
+              "long community: written\n"
+              "short community: written, {\"community\":\"ab\"}\n"
+              "read-only settings: cannot write " +
+                  settings_path.string() + ": Permission denied\n");
     EXPECT_EQ(read_file(settings_path), core::settings_to_pretty_json(next));
     EXPECT_EQ(mode_of(settings_path), 0440u);
     EXPECT_EQ(mode_of(community_path), 0600u);
@@ -702,7 +711,8 @@ TEST(SettingsFileReplacement, WritableFilesInAFolderTheUserMayNotWriteAreWritten
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     std::filesystem::remove(community_path);
     ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0555), 0);
-    const std::string missing = as_user([&] { return outcome(write_community_file(app.app(), "abc")); });
+    const std::string missing =
+        as_user([&] { return outcome(write_community_file(app.app(), "abc")); });
     ::chmod(folder.c_str(), 0755);
     EXPECT_TRUE(missing.starts_with("cannot create " + community_path.string() + ".tmp-") &&
                 missing.ends_with(": Permission denied"))
@@ -808,7 +818,8 @@ TEST(DamagedSettingsFiles, AHotkeysFileReadsAsWhatItSafelyHoldsRegistersThatAndS
     duplicated.statuses["abc"] = {{"s1", "Ctrl+Alt+P"}, {"s2", "Ctrl+Alt+1"}, {"s3", "Ctrl+Alt+1"}};
     core::Settings many;
     for (int i = 0; i < 40000; ++i) {
-        many.statuses["abc"].push_back({"s" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(1 + i % 12)});
+        many.statuses["abc"].push_back(
+            {"s" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(1 + i % 12)});
     }
 
     struct Case {
@@ -835,25 +846,35 @@ TEST(DamagedSettingsFiles, AHotkeysFileReadsAsWhatItSafelyHoldsRegistersThatAndS
          duplicated,
          {"Control+Alt+KeyP", "Control+Alt+Digit1"}},
         {"panic key twice", R"({"panic":"Ctrl+Alt+P","panic":"Ctrl+Alt+Q"})", {}, {}},
-        {"huge number for a switch", R"({"panic":"Ctrl+Alt+P","panic_double_press":1e400})", {}, {}},
+        {"huge number for a switch",
+         R"({"panic":"Ctrl+Alt+P","panic_double_press":1e400})",
+         {},
+         {}},
         {"number for a combo", R"({"panic":5})", {}, {}},
         {"array for the statuses", R"({"panic":"Ctrl+Alt+P","statuses":[]})", {}, {}},
         {"text for the alerts", R"({"panic":"Ctrl+Alt+P","alerts":"yes"})", {}, {}},
         {"null for a switch", R"({"alerts":{"enabled":null}})", {}, {}},
         // Skipped without recursion, however deep.
-        {"deeply nested unknown value", R"({"panic":"Ctrl+Alt+P","x":)" + nested(200000) + "}",
-         panic_only, {"Control+Alt+KeyP"}},
+        {"deeply nested unknown value",
+         R"({"panic":"Ctrl+Alt+P","x":)" + nested(200000) + "}",
+         panic_only,
+         {"Control+Alt+KeyP"}},
         {"deeply nested everything", nested(1000000), {}, {}},
-        {"megabytes of white space after the record", good + std::string(4 << 20, ' '), panic_only,
+        {"megabytes of white space after the record",
+         good + std::string(4 << 20, ' '),
+         panic_only,
          {"Control+Alt+KeyP"}},
         {"megabytes of an unknown text",
-         R"({"panic":"Ctrl+Alt+P","notes":")" + std::string(4 << 20, 'n') + "\"}", panic_only,
+         R"({"panic":"Ctrl+Alt+P","notes":")" + std::string(4 << 20, 'n') + "\"}",
+         panic_only,
          {"Control+Alt+KeyP"}},
         {"megabytes of garbage", std::string(4 << 20, '{'), {}, {}},
-        {"forty thousand status keys", core::settings_to_pretty_json(many), many,
-         {"Control+Alt+F1", "Control+Alt+F2", "Control+Alt+F3", "Control+Alt+F4",
-          "Control+Alt+F5", "Control+Alt+F6", "Control+Alt+F7", "Control+Alt+F8",
-          "Control+Alt+F9", "Control+Alt+F10", "Control+Alt+F11", "Control+Alt+F12"}},
+        {"forty thousand status keys",
+         core::settings_to_pretty_json(many),
+         many,
+         {"Control+Alt+F1", "Control+Alt+F2", "Control+Alt+F3", "Control+Alt+F4", "Control+Alt+F5",
+          "Control+Alt+F6", "Control+Alt+F7", "Control+Alt+F8", "Control+Alt+F9", "Control+Alt+F10",
+          "Control+Alt+F11", "Control+Alt+F12"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -75,8 +75,7 @@ class PolicyRequests {
     }
 
   private:
-    static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values,
-                         gpointer data) {
+    static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
         if (count >= 3 && static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2])) ==
                               WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
@@ -136,7 +135,8 @@ std::string current_uri(WebKitWebView* view) {
 
 bool load(WebKitWebView* view, const std::string& url) {
     webkit_web_view_load_uri(view, url.c_str());
-    return wait_until([&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+    return wait_until(
+        [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
 }
 
 // A page of the service, as the session would show it (no network needed).
@@ -144,7 +144,8 @@ bool load_service_page(WebKitWebView* view, const std::string& html,
                        const std::string& path = "/c/county/dispatch") {
     const std::string url = k_service + path;
     webkit_web_view_load_html(view, html.c_str(), url.c_str());
-    return wait_until([&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+    return wait_until(
+        [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
 }
 
 // Sends the page of `view` to `target` (a script expression). The script ends after the
@@ -227,8 +228,9 @@ void run_program(const std::shared_ptr<RecordingOpener>& opener, Scenario scenar
             WebKitWebView* view = platform::gtk::webview_of(app, "main");
             EXPECT_NE(view, nullptr);
             if (view != nullptr) {
-                EXPECT_TRUE(wait_until(
-                    [&] { return current_uri(view) == k_home && !webkit_web_view_is_loading(view); }));
+                EXPECT_TRUE(wait_until([&] {
+                    return current_uri(view) == k_home && !webkit_web_view_is_loading(view);
+                }));
                 scenario(const_cast<platform::AppHandle&>(app), view);
             }
             app.exit_app(0);
@@ -248,9 +250,9 @@ void run_program(const std::shared_ptr<RecordingOpener>& opener, Scenario scenar
 
 // The program's commands and commands of the shell and its services.
 const std::vector<std::string> k_commands = {
-    "start_sign_in",   "cancel_sign_in",  "retry",          "get_screen",
-    "get_settings",    "save_settings",   "test_alert",     "capture_hotkeys",
-    "event:listen",    "opener:open_url", "event:unlisten", "dialog:message",
+    "start_sign_in",      "cancel_sign_in",  "retry",          "get_screen",
+    "get_settings",       "save_settings",   "test_alert",     "capture_hotkeys",
+    "event:listen",       "opener:open_url", "event:unlisten", "dialog:message",
     "notification:notify"};
 
 // Every answer of the program's page origin that a web view would render as a document
@@ -259,8 +261,15 @@ TEST(WebViewSecurity, EveryPageAnswerCarriesThePolicy) {
     const AppContext context = build_app_context(ui::built_in_assets());
     const platform::ShellContext shell = make_shell_context(context);
     ASSERT_TRUE(shell.pages);
-    std::vector<std::string> paths = {"", "/", "/missing", "/index", "/settings", "/../etc/passwd",
-                                      "/%2e%2e/x", "//index.html", "/index.html?x=1"};
+    std::vector<std::string> paths = {"",
+                                      "/",
+                                      "/missing",
+                                      "/index",
+                                      "/settings",
+                                      "/../etc/passwd",
+                                      "/%2e%2e/x",
+                                      "//index.html",
+                                      "/index.html?x=1"};
     for (const auto& file : context.assets.files()) {
         paths.emplace_back(file.key);
     }
@@ -295,7 +304,8 @@ TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
             ASSERT_TRUE(load(view, "quorvanta-app://localhost/" + page));
             // Whatever lands in a built-in page's document (an injected element, a stored
             // text rendered as markup) cannot pull in or send to anything outside.
-            const auto blocked = run_script(view, R"js(
+            const auto blocked = run_script(view,
+                                            R"js(
                 const seen = new Set();
                 document.addEventListener('securitypolicyviolation',
                     (e) => seen.add(e.violatedDirective.replace(/-(elem|attr)$/, '')));
@@ -315,7 +325,8 @@ TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
                 object.data = 'https://objects.example/x.swf';
                 document.body.append(object);
                 let fetched = 'sent';
-                try { await fetch(')js" + k_service + R"js(/api/desktop/session', {method: 'POST'}); }
+                try { await fetch(')js" + k_service +
+                                                R"js(/api/desktop/session', {method: 'POST'}); }
                 catch (_) { fetched = 'refused'; }
                 await new Promise((done) => setTimeout(done, 500));
                 return { seen: [...seen].sort(), inline: window.inlineRan === true, fetched };
@@ -386,8 +397,9 @@ TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
         // answered after everything the frame asked before them: three in a row come after
         // the frame's second request, had its first been admitted.
         for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('get_screen', {});"
-                                       " return 'admitted'; } catch (e) { return String(e); }"),
+            EXPECT_EQ(run_script(view,
+                                 "try { await window.quorvantaIpc.invoke('get_screen', {});"
+                                 " return 'admitted'; } catch (e) { return String(e); }"),
                       "Command get_screen not allowed by ACL");
         }
         EXPECT_TRUE(state.session_opened.load());
@@ -404,10 +416,9 @@ TEST(WebViewSecurity, APageOfAnotherHostUnderLocalhostCallsNothing) {
     auto opener = std::make_shared<RecordingOpener>();
     run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
         // The navigation policy would refuse this load; it is let through here.
-        const gulong policy =
-            g_signal_handler_find(view, G_SIGNAL_MATCH_ID,
-                                  g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
-                                  nullptr, nullptr, nullptr);
+        const gulong policy = g_signal_handler_find(
+            view, G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+            nullptr, nullptr, nullptr);
         ASSERT_NE(policy, 0U);
         g_signal_handler_block(view, policy);
         const std::string url = "http://quorvanta-app.localhost/index.html";
@@ -469,9 +480,9 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
                 const std::string before = current_uri(view);
                 const std::size_t opened = opener->opened().size();
                 const std::string target =
-                    row.url == "blob:"
-                        ? "URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))"
-                        : nlohmann::json(row.url).dump();
+                    row.url == "blob:" ? "URL.createObjectURL(new Blob(['<title>blob</title>'], "
+                                         "{type: 'text/html'}))"
+                                       : nlohmann::json(row.url).dump();
                 const std::size_t asked = requests.size();
                 navigate_by_script(view, target);
                 // The engine refuses a local file for a web page, and a script address under
@@ -498,9 +509,10 @@ TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
 TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
     auto opener = std::make_shared<RecordingOpener>();
     run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
-        ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title>"
-                                            "<a id=blank target=_blank href='" +
-                                                k_service + "/c/county/map'>map</a>"));
+        ASSERT_TRUE(load_service_page(view,
+                                      "<!doctype html><title>Dispatch</title>"
+                                      "<a id=blank target=_blank href='" +
+                                          k_service + "/c/county/map'>map</a>"));
         struct Case {
             std::string url;
             std::optional<std::string> opened;

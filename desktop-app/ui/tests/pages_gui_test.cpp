@@ -692,10 +692,9 @@ TEST(SettingsPage, AClearedStatusRowSavesEmptyAndAFailedSaveCallIsShown) {
         EXPECT_EQ(save->args["settings"]["statuses"]["lsrp"][0],
                   json::parse(R"({"status_id": "s1", "combo": ""})"));
 
-        const auto report =
-            page.read_until({"[data-result]", ".result-line", "[data-save]"}, [](const json& r) {
-                return r["reads"]["[data-result]"]["hidden"] == false;
-            });
+        const auto report = page.read_until(
+            {"[data-result]", ".result-line", "[data-save]"},
+            [](const json& r) { return r["reads"]["[data-result]"]["hidden"] == false; });
         EXPECT_EQ(report["reads"]["[data-result]"]["classes"], "result error");
         EXPECT_EQ(report["reads"][".result-line"]["count"], 1);
         EXPECT_EQ(report["reads"][".result-line"]["text"], "The settings could not be saved.");

@@ -35,8 +35,8 @@ std::string_view text(const char* value) {
 
 void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
     // Floating references: the message takes the parameters, the call takes the message.
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters),
-                                         nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                         nullptr, nullptr);
 }
 
 // The destination WebKit names in a request to a secure address (none for others):
@@ -88,9 +88,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
         page_load = *destination == "document";
     } else {
         const std::string_view loading =
-            redirected_response != nullptr
-                ? text(webkit_uri_response_get_uri(redirected_response))
-                : std::string_view(url);
+            redirected_response != nullptr ? text(webkit_uri_response_get_uri(redirected_response))
+                                           : std::string_view(url);
         page_load = !loading.empty() && text(webkit_web_page_get_uri(page)) == loading;
     }
     const bool refuse = page_load ? expected.refuse_page : expected.refuse_frame;

@@ -78,7 +78,7 @@ struct KeyRelease {
 };
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -97,7 +97,7 @@ public:
         }
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -491,9 +491,9 @@ base::Result<std::unique_ptr<HttpsStandin>, std::string> HttpsStandin::start(Opt
     state->folder = folder_template;
     state->ca_file = (state->folder / "ca.pem").string();
     state->server_certificate_file = (state->folder / "server.pem").string();
-    for (const auto& [path, pem] : {std::pair{state->ca_file, pki->ca_pem},
-                                    std::pair{state->server_certificate_file,
-                                              pki->server_certificate_pem}}) {
+    for (const auto& [path, pem] :
+         {std::pair{state->ca_file, pki->ca_pem},
+          std::pair{state->server_certificate_file, pki->server_certificate_pem}}) {
         std::ofstream out(path, std::ios::binary);
         out << pem;
         if (!out) {

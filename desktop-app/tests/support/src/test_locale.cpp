@@ -32,7 +32,7 @@ std::string build_locale(const std::string& name, const std::filesystem::path& f
         return "the locale " + name + " names no character map";
     }
     const std::string output = (folder / name).string();
-    std::vector<std::string> args{"localedef", "-i", name.substr(0, dot), "-f",
+    std::vector<std::string> args{"localedef",          "-i",  name.substr(0, dot), "-f",
                                   name.substr(dot + 1), output};
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -40,7 +40,8 @@ std::string build_locale(const std::string& name, const std::filesystem::path& f
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (const int error = ::posix_spawnp(&child, "localedef", nullptr, nullptr, argv.data(), environ);
+    if (const int error =
+            ::posix_spawnp(&child, "localedef", nullptr, nullptr, argv.data(), environ);
         error != 0) {
         return std::string("cannot run localedef: ") + std::strerror(error);
     }

@@ -4,18 +4,17 @@
 // page-to-host permission tables and the built-in asset table. Built once at start-up,
 // read-only afterwards.
 
-#include <quorvanta/base/semver.hpp>
-#include <quorvanta/platform/permissions.hpp>
-#include <quorvanta/platform/shell.hpp>
-#include <quorvanta/ui/assets.hpp>
-
-#include <quorvanta/base/json.hpp>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <quorvanta/base/json.hpp>
+#include <quorvanta/base/semver.hpp>
+#include <quorvanta/platform/permissions.hpp>
+#include <quorvanta/platform/shell.hpp>
+#include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::app {
 
@@ -25,11 +24,11 @@ struct AppConfig {
     std::string identifier;
     std::vector<platform::WindowConfig> windows;  // exactly the main window's entry
     std::string csp;
-    std::vector<std::string> capabilities;        // "local", "settings"
+    std::vector<std::string> capabilities;  // "local", "settings"
     bool global_page_object = false;
-    std::string frontend_folder;                  // "../ui"
+    std::string frontend_folder;  // "../ui"
     std::vector<std::string> bundle_icons;
-    std::vector<std::string> deep_link_schemes;   // "quorvanta"
+    std::vector<std::string> deep_link_schemes;  // "quorvanta"
     // The services' settings, by service: {"updater": {"endpoints", "pubkey", "windows"}}.
     base::Json plugins;
 };
@@ -52,7 +51,7 @@ struct Permission {
 struct AppContext {
     AppConfig config;
     PackageInfo package;
-    std::vector<Permission> permissions;        // seven allow, seven deny
+    std::vector<Permission> permissions;         // seven allow, seven deny
     std::vector<platform::CommandGrant> grants;  // the resolved table, in key order
     ui::AssetTable assets;
     // The default window icon: PNG images of the program's icon, smallest first.

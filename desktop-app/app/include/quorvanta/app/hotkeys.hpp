@@ -19,8 +19,8 @@
 #include <quorvanta/app/api.hpp>
 #include <quorvanta/base/result.hpp>
 #include <quorvanta/core/alerts.hpp>
-#include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/api_records.hpp>
+#include <quorvanta/core/navigation.hpp>
 #include <quorvanta/core/settings.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
 #include <quorvanta/platform/runtime.hpp>

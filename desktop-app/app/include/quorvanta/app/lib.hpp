@@ -3,16 +3,16 @@
 // Start-up and wiring of the desktop program, the screen commands and the page-to-host
 // command dispatcher.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <quorvanta/app/config.hpp>
 #include <quorvanta/app/screen.hpp>
 #include <quorvanta/app/services.hpp>
 #include <quorvanta/app/state.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
 #include <quorvanta/platform/shell.hpp>
-
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace quorvanta::app {
 

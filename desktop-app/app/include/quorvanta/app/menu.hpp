@@ -2,10 +2,10 @@
 
 // The main window's menu bar and its actions.
 
+#include <string_view>
+
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <string_view>
 
 namespace quorvanta::app {
 

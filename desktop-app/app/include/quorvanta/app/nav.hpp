@@ -2,12 +2,12 @@
 
 // What the main web view may load, and what happens to the addresses it may not.
 
+#include <string>
+#include <string_view>
+
 #include <quorvanta/core/navigation.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <string>
-#include <string_view>
 
 namespace quorvanta::app {
 

@@ -4,7 +4,6 @@
 // and the payload of the page event "screen").
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <variant>

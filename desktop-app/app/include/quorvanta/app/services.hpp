@@ -4,14 +4,14 @@
 // backend) or by a test (the in-memory backend), and registered as managed state so
 // that every part of the desktop library reaches the same ones.
 
+#include <memory>
+
 #include <quorvanta/platform/credentials.hpp>
 #include <quorvanta/platform/dialogs.hpp>
 #include <quorvanta/platform/global_shortcuts.hpp>
 #include <quorvanta/platform/notifications.hpp>
 #include <quorvanta/platform/opener.hpp>
 #include <quorvanta/platform/system_facts.hpp>
-
-#include <memory>
 
 namespace quorvanta::app {
 

@@ -5,14 +5,6 @@
 // replace the value (`registration_lock` excepted: it is held for a whole registration
 // pass, and the `home_url` lock while a navigation to it is handed to the shell).
 
-#include <quorvanta/app/screen.hpp>
-#include <quorvanta/base/url.hpp>
-#include <quorvanta/core/auth.hpp>
-#include <quorvanta/core/hotkeys.hpp>
-#include <quorvanta/core/settings.hpp>
-#include <quorvanta/core/web_view.hpp>
-#include <quorvanta/platform/runtime.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -22,12 +14,20 @@
 #include <string>
 #include <utility>
 
+#include <quorvanta/app/screen.hpp>
+#include <quorvanta/base/url.hpp>
+#include <quorvanta/core/auth.hpp>
+#include <quorvanta/core/hotkeys.hpp>
+#include <quorvanta/core/settings.hpp>
+#include <quorvanta/core/web_view.hpp>
+#include <quorvanta/platform/runtime.hpp>
+
 namespace quorvanta::app {
 
 // A value behind its own mutex.
 template <typename T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T value) : m_value(std::move(value)) {}
 
@@ -56,7 +56,7 @@ public:
         return std::forward<F>(f)(m_value);
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     T m_value{};
 };

@@ -3,6 +3,11 @@
 // Update checks, the update dialogs, and the updater that fetches, verifies and
 // installs a release. At most one check or install runs at a time in the process.
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include <quorvanta/app/config.hpp>
 #include <quorvanta/base/result.hpp>
 #include <quorvanta/core/updates/check.hpp>
@@ -13,11 +18,6 @@
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/task.hpp>
-
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
 
 namespace quorvanta::app {
 
@@ -78,8 +78,7 @@ class Updater {
 // download of an install has no total limit but ends once under 1 byte/s for 60 s.
 enum class UpdaterUse : std::uint8_t { Check, Install };
 
-base::Result<Updater, UpdateError> updater_for_app(const platform::AppHandle& app,
-                                                   UpdaterUse use);
+base::Result<Updater, UpdateError> updater_for_app(const platform::AppHandle& app, UpdaterUse use);
 
 // Replaces the AppImage at `plan.target_path` with `bytes` through a ".tmp-updater-"
 // folder beside it and one atomic rename; nothing is changed on failure.

@@ -178,7 +178,7 @@ void append_json_pointer_token(std::string& out, std::string_view token);
 /// State of one record read: the path to the value being read, for error texts
 /// and for the repeated keys of the text it came from.
 class JsonReadContext {
-public:
+  public:
     JsonReadContext() = default;
     explicit JsonReadContext(const detail::JsonDuplicateKeys* duplicates,
                              const detail::JsonReplacedValues* replaced = nullptr)
@@ -236,7 +236,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const detail::JsonDuplicateKeys* m_duplicates = nullptr;
     const detail::JsonReplacedValues* m_replaced = nullptr;
     std::vector<std::string> m_path;
@@ -466,7 +466,7 @@ struct JsonValue<T, std::enable_if_t<JsonRecordType<T>>> {
         return out;
     }
 
-private:
+  private:
     template <typename Field, JsonType J>
     static bool read_field(const Field& field, const J& json, T& record, JsonReadContext& context) {
         return JsonValue<typename Field::member_type>::read(json, record.*(field.member), context);

@@ -12,14 +12,14 @@ namespace quorvanta::base {
 
 template <typename E>
 class Unexpected {
-public:
+  public:
     constexpr explicit Unexpected(E error) : m_error(std::move(error)) {}
 
     constexpr const E& error() const& noexcept { return m_error; }
     constexpr E& error() & noexcept { return m_error; }
     constexpr E&& error() && noexcept { return std::move(m_error); }
 
-private:
+  private:
     E m_error;
 };
 
@@ -28,27 +28,25 @@ Unexpected(E) -> Unexpected<E>;
 
 template <typename T, typename E>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
-    constexpr Result()
-        requires std::is_default_constructible_v<T>
+    constexpr Result() requires std::is_default_constructible_v<T>
         : m_storage(std::in_place_index<0>) {}
 
     template <typename U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>)
-    constexpr Result(U&& value) : m_storage(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>) constexpr Result(U&& value)
+        : m_storage(std::in_place_index<0>, std::forward<U>(value)) {}
 
     template <typename G>
-        requires std::is_constructible_v<E, const G&>
+    requires std::is_constructible_v<E, const G&>
     constexpr Result(const Unexpected<G>& error)
         : m_storage(std::in_place_index<1>, error.error()) {}
 
     template <typename G>
-        requires std::is_constructible_v<E, G &&>
+    requires std::is_constructible_v<E, G&&>
     constexpr Result(Unexpected<G>&& error)
         : m_storage(std::in_place_index<1>, std::move(error).error()) {}
 
@@ -90,7 +88,7 @@ public:
 
     friend constexpr bool operator==(const Result&, const Result&) = default;
 
-private:
+  private:
     template <typename Self>
     static constexpr auto& checked_value(Self& self) {
         assert(self.has_value());
@@ -103,20 +101,19 @@ private:
 // Result<void, E>: success carries nothing.
 template <typename E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
     constexpr Result() = default;
 
     template <typename G>
-        requires std::is_constructible_v<E, const G&>
+    requires std::is_constructible_v<E, const G&>
     constexpr Result(const Unexpected<G>& error) : m_error(error.error()), m_failed(true) {}
 
     template <typename G>
-        requires std::is_constructible_v<E, G &&>
-    constexpr Result(Unexpected<G>&& error)
-        : m_error(std::move(error).error()), m_failed(true) {}
+    requires std::is_constructible_v<E, G&&>
+    constexpr Result(Unexpected<G>&& error) : m_error(std::move(error).error()), m_failed(true) {}
 
     constexpr bool has_value() const noexcept { return !m_failed; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -137,7 +134,7 @@ public:
 
     friend constexpr bool operator==(const Result&, const Result&) = default;
 
-private:
+  private:
     E m_error{};
     bool m_failed = false;
 };

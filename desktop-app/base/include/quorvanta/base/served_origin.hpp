@@ -20,6 +20,7 @@ namespace quorvanta::base {
 
 // True when `url` lies on one of `served`: it has a non-empty host and no port, and its
 // scheme and host match one of them. The path, query and fragment play no part.
-[[nodiscard]] bool is_on_served_origin(const Url& url, std::span<const std::string> served) noexcept;
+[[nodiscard]] bool is_on_served_origin(const Url& url,
+                                       std::span<const std::string> served) noexcept;
 
 }  // namespace quorvanta::base

@@ -34,7 +34,7 @@ namespace quorvanta::base {
 class UrlWriter;
 
 class Url {
-public:
+  public:
     // The URL serializer's output (with the fragment).
     [[nodiscard]] std::string_view href() const& noexcept { return m_href; }
     std::string_view href() const&& = delete;
@@ -91,7 +91,7 @@ public:
     // URL equivalence (fragments included): two URLs are equal when their serializations are.
     friend bool operator==(const Url& a, const Url& b) noexcept { return a.m_href == b.m_href; }
 
-private:
+  private:
     friend class UrlWriter;
     static constexpr std::uint32_t k_none = 0xFFFFFFFFu;
 

@@ -68,7 +68,7 @@ class HttpClient;
 inline constexpr Duration k_idle_connection_limit = std::chrono::seconds(10);
 
 class HttpClientBuilder {
-public:
+  public:
     HttpClientBuilder& set_user_agent(std::string user_agent);
     // Establishing the connection, TLS included. Zero: the library's default.
     HttpClientBuilder& set_connect_timeout(Duration timeout);
@@ -89,7 +89,7 @@ public:
     // For tests: connections for "host:port" go to "to_host:to_port".
     HttpClientBuilder& add_connect_to(std::string host_port, std::string to_host_port);
 
-private:
+  private:
     friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
 
     std::string m_user_agent;
@@ -121,7 +121,6 @@ struct HttpTestOverrides {
 };
 void set_http_test_overrides(HttpTestOverrides overrides);
 
-
 class HttpRequest;
 class PendingResponse;
 PendingResponse send_request(HttpRequest request);
@@ -143,11 +142,11 @@ struct HttpLimits {
 // A client; copies share the one transfer thread and connection pool. Safe for
 // concurrent use.
 class HttpClient {
-public:
+  public:
     HttpRequest http_request(HttpMethod method, std::string address) const;
     HttpLimits requested_limits() const;
 
-private:
+  private:
     friend base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder);
     friend class PendingResponse;
     friend PendingResponse send_request(HttpRequest request);
@@ -160,7 +159,7 @@ base::Result<HttpClient, HttpError> build_http_client(HttpClientBuilder builder)
 
 // A request under construction.
 class HttpRequest {
-public:
+  public:
     HttpMethod method() const { return m_method; }
     const std::string& address() const { return m_address; }
     const std::vector<HttpHeader>& headers() const { return m_headers; }
@@ -179,7 +178,7 @@ public:
     // One line per part, sensitive header values replaced by "<redacted>".
     std::string describe() const;
 
-private:
+  private:
     friend class HttpClient;
     friend PendingResponse send_request(HttpRequest request);
     HttpRequest(HttpClient client, HttpMethod method, std::string address)
@@ -195,7 +194,7 @@ private:
 // The answer's status line and headers; the body stays with the transfer until
 // read_response_bytes takes it. Dropping an unread response ends its transfer.
 class HttpResponse {
-public:
+  public:
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     HttpResponse(const HttpResponse&) = delete;
@@ -208,7 +207,7 @@ public:
     // The first header of that name (compared without case).
     std::optional<std::string_view> header(std::string_view name) const;
 
-private:
+  private:
     friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
     friend Task<base::Result<std::string, HttpError>> read_response_bytes(HttpResponse& response);
     HttpResponse(std::shared_ptr<detail::HttpClientCore> client,
@@ -224,14 +223,14 @@ private:
 
 // A request on its way. Dropping it without awaiting ends the transfer.
 class PendingResponse {
-public:
+  public:
     PendingResponse(PendingResponse&&) noexcept;
     PendingResponse& operator=(PendingResponse&&) noexcept;
     PendingResponse(const PendingResponse&) = delete;
     PendingResponse& operator=(const PendingResponse&) = delete;
     ~PendingResponse();
 
-private:
+  private:
     friend PendingResponse send_request(HttpRequest request);
     friend Task<base::Result<HttpResponse, HttpError>> await_response(PendingResponse pending);
     PendingResponse(std::shared_ptr<detail::HttpClientCore> client,

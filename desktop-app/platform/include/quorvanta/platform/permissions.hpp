@@ -46,8 +46,7 @@ struct CallSite {
 // origin counts as the program's only inside a top page of one: inside any other page (a
 // remote page that frames one of ours) the call gets the top page's origin and no more
 // ("null" when that address does not parse or has an opaque origin).
-[[nodiscard]] std::string page_call_origin(std::string_view reported,
-                                           std::string_view top_page_url,
+[[nodiscard]] std::string page_call_origin(std::string_view reported, std::string_view top_page_url,
                                            std::span<const std::string> served);
 
 // Glob match: "*" any run of characters, "?" one character, everything else literal.

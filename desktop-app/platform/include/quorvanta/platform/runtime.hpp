@@ -45,20 +45,20 @@ class Runtime;
 namespace detail {
 
 class JoinStateBase {
-public:
+  public:
     bool finished() const;
     // Returns false when the outcome is already there (the caller goes on at once);
     // otherwise `waiter` is resumed on `runtime` once it is.
     bool add_waiter(std::coroutine_handle<> waiter, Runtime& runtime);
     void wait() const;
 
-protected:
+  protected:
     // Called by the derived state with m_mutex held, after storing the outcome.
     void finish_locked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
 
-private:
+  private:
     mutable std::condition_variable m_finished_cv;
     bool m_done = false;
     std::coroutine_handle<> m_waiter;
@@ -67,7 +67,7 @@ private:
 
 template <typename T>
 class JoinState final : public JoinStateBase {
-public:
+  public:
     void complete(JoinResult<T> outcome) {
         std::unique_lock lock(m_mutex);
         if (m_outcome) {
@@ -81,14 +81,14 @@ public:
         return std::move(*m_outcome);
     }
 
-private:
+  private:
     std::optional<JoinResult<T>> m_outcome;
 };
 
 // The frame that owns a spawned task; registered with its runtime until it ends, so
 // that a runtime shutting down can destroy what never finished.
 class RootTask {
-public:
+  public:
     struct promise_type {
         Runtime* runtime = nullptr;
         RootTask get_return_object() noexcept {
@@ -140,7 +140,7 @@ RootTask drive_task(Task<T> task, std::shared_ptr<JoinState<T>> state) {
 // lets the task run on with nobody waiting; await_join waits for its outcome.
 template <typename T>
 class [[nodiscard]] JoinHandle {
-public:
+  public:
     JoinHandle() = default;
     explicit JoinHandle(std::shared_ptr<detail::JoinState<T>> state) : m_state(std::move(state)) {}
 
@@ -155,7 +155,7 @@ public:
     }
 
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(std::shared_ptr<detail::JoinState<T>> state) : m_state(std::move(state)) {}
         bool await_ready() const { return !m_state || m_state->finished(); }
         bool await_suspend(std::coroutine_handle<> awaiter);
@@ -166,7 +166,7 @@ public:
             return m_state->take();
         }
 
-    private:
+      private:
         std::shared_ptr<detail::JoinState<T>> m_state;
     };
 
@@ -182,19 +182,19 @@ public:
         return state->take();
     }
 
-private:
+  private:
     std::shared_ptr<detail::JoinState<T>> m_state;
 };
 
 // One awaitable wait of sleep_for.
 class SleepAwaiter {
-public:
+  public:
     SleepAwaiter(Runtime& runtime, Duration duration) : m_runtime(&runtime), m_duration(duration) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiter);
     void await_resume() const noexcept {}
 
-private:
+  private:
     Runtime* m_runtime;
     Duration m_duration;
 };
@@ -203,7 +203,7 @@ private:
 // later; the manual runtime waits for such work before it calls itself idle. Schedule
 // the task before the mark goes.
 class ExternalWork {
-public:
+  public:
     explicit ExternalWork(Runtime& runtime);
     ExternalWork(ExternalWork&& other) noexcept
         : m_runtime(std::exchange(other.m_runtime, nullptr)) {}
@@ -213,12 +213,12 @@ public:
     ~ExternalWork();
     Runtime& runtime() const { return *m_runtime; }
 
-private:
+  private:
     Runtime* m_runtime;
 };
 
 class Runtime {
-public:
+  public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     virtual ~Runtime();
@@ -265,7 +265,7 @@ public:
     // Resumes `handle` once `duration` has passed on this runtime's clock.
     void schedule_after(Duration duration, std::coroutine_handle<> handle);
 
-protected:
+  protected:
     Runtime() = default;
 
     virtual void schedule_impl(std::coroutine_handle<> handle) = 0;
@@ -283,7 +283,7 @@ protected:
     // JoinError::Cancelled).
     void destroy_unfinished_tasks();
 
-private:
+  private:
     friend class ExternalWork;
     friend struct detail::RootTask::promise_type::FinalAwaiter;
 
@@ -313,13 +313,13 @@ Runtime& current_runtime();
 
 // Installs a runtime as the shared one for a scope (tests).
 class ScopedSharedRuntime {
-public:
+  public:
     explicit ScopedSharedRuntime(Runtime& runtime) : m_previous(install_shared_runtime(&runtime)) {}
     ScopedSharedRuntime(const ScopedSharedRuntime&) = delete;
     ScopedSharedRuntime& operator=(const ScopedSharedRuntime&) = delete;
     ~ScopedSharedRuntime() { install_shared_runtime(m_previous); }
 
-private:
+  private:
     Runtime* m_previous;
 };
 
@@ -358,14 +358,14 @@ inline MonotonicInstant monotonic_now() {
 // others wait (briefly, on their thread) until the value exists.
 template <typename T>
 class RunOnce {
-public:
+  public:
     template <typename F>
     const T& run_once(F&& init) {
         std::call_once(m_flag, [&] { m_value.emplace(std::forward<F>(init)()); });
         return *m_value;
     }
 
-private:
+  private:
     std::once_flag m_flag;
     std::optional<T> m_value;
 };

@@ -65,7 +65,7 @@ class ShellBackend {
 struct PageCall {
     std::string window_label;
     std::string webview_label;
-    std::string origin;  // the calling frame's origin, as the bridge reported it
+    std::string origin;        // the calling frame's origin, as the bridge reported it
     std::string top_page_url;  // the address of the web view's top page
     std::string command;
     nlohmann::json args;

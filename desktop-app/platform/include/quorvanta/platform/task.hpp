@@ -20,7 +20,7 @@ namespace detail {
 
 template <typename T>
 class TaskPromiseBase {
-public:
+  public:
     std::suspend_always initial_suspend() const noexcept { return {}; }
 
     struct FinalAwaiter {
@@ -39,21 +39,21 @@ public:
         m_continuation = continuation;
     }
 
-protected:
+  protected:
     void rethrow_if_failed() const {
         if (m_exception) {
             std::rethrow_exception(m_exception);
         }
     }
 
-private:
+  private:
     std::coroutine_handle<> m_continuation = std::noop_coroutine();
     std::exception_ptr m_exception;
 };
 
 template <typename T>
 class TaskPromise : public TaskPromiseBase<T> {
-public:
+  public:
     Task<T> get_return_object() noexcept;
 
     template <typename U>
@@ -65,13 +65,13 @@ public:
         return std::move(*m_value);
     }
 
-private:
+  private:
     std::optional<T> m_value;
 };
 
 template <>
 class TaskPromise<void> : public TaskPromiseBase<void> {
-public:
+  public:
     Task<void> get_return_object() noexcept;
     void return_void() const noexcept {}
     void take_result() const { rethrow_if_failed(); }
@@ -81,7 +81,7 @@ public:
 
 template <typename T>
 class [[nodiscard]] Task {
-public:
+  public:
     using promise_type = detail::TaskPromise<T>;
     using value_type = T;
 
@@ -102,7 +102,7 @@ public:
     bool valid() const noexcept { return static_cast<bool>(m_handle); }
 
     class Awaiter {
-    public:
+      public:
         explicit Awaiter(std::coroutine_handle<promise_type> handle) noexcept : m_handle(handle) {}
         bool await_ready() const noexcept { return !m_handle || m_handle.done(); }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
@@ -111,7 +111,7 @@ public:
         }
         T await_resume() { return m_handle.promise().take_result(); }
 
-    private:
+      private:
         std::coroutine_handle<promise_type> m_handle;
     };
 
@@ -119,7 +119,7 @@ public:
     Awaiter operator co_await() & noexcept { return Awaiter{m_handle}; }
     Awaiter operator co_await() && noexcept { return Awaiter{m_handle}; }
 
-private:
+  private:
     void destroy() noexcept {
         if (m_handle) {
             m_handle.destroy();

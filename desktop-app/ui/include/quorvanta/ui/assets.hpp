@@ -39,7 +39,7 @@ struct PageHashes {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable(std::vector<Asset> files, std::vector<std::string> script_hashes,
                std::vector<PageHashes> page_hashes);
 
@@ -61,7 +61,7 @@ public:
     // and the script hashes appended to script-src, after its own sources.
     std::string page_csp(std::string_view page_key, std::string_view configured_csp) const;
 
-private:
+  private:
     std::vector<Asset> m_files;
     std::vector<std::string> m_script_hashes;
     std::vector<PageHashes> m_page_hashes;

@@ -40,6 +40,7 @@ std::unique_ptr<MessageDialogs> create_message_dialogs();
 // /etc/os-release (or /usr/lib/os-release), uname and the host name.
 std::unique_ptr<SystemFacts> create_system_facts();
 // The same with the first readable of `os_release_files` in place of the system's.
-std::unique_ptr<SystemFacts> create_system_facts(std::vector<std::filesystem::path> os_release_files);
+std::unique_ptr<SystemFacts> create_system_facts(
+    std::vector<std::filesystem::path> os_release_files);
 
 }  // namespace quorvanta::platform::gtk

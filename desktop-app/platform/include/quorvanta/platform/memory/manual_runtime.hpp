@@ -21,7 +21,7 @@
 namespace quorvanta::platform::memory {
 
 class ManualRuntime final : public Runtime {
-public:
+  public:
     // The clock's first reading; far from the epoch so that tests can subtract.
     static constexpr MonotonicInstant k_start = MonotonicInstant{} + std::chrono::hours(24);
 
@@ -53,7 +53,7 @@ public:
     // pool thread that takes it before its caller goes on.
     void set_blocking_at_once(bool at_once);
 
-protected:
+  protected:
     void schedule_impl(std::coroutine_handle<> handle) override;
     void schedule_after_impl(Duration duration, std::coroutine_handle<> handle) override;
     void run_blocking_impl(std::function<void()> job) override;
@@ -61,7 +61,7 @@ protected:
     void external_work_started_impl() override;
     void external_work_finished_impl() override;
 
-private:
+  private:
     std::size_t run_steps(bool wait_for_external_work);
 
     struct Step {

@@ -26,8 +26,8 @@ namespace quorvanta::platform::memory {
 struct EmittedEvent {
     std::string event;
     nlohmann::ordered_json payload;  // read back from `text`, members in their order
-    std::string text;                 // the payload as the page receives it
-    bool listened = false;  // the page had registered a listener for it
+    std::string text;                // the payload as the page receives it
+    bool listened = false;           // the page had registered a listener for it
 };
 
 // The answer to a page call that the test played; filled when the command replies, which

@@ -80,7 +80,7 @@ struct TestPki {
 base::Result<TestPki, std::string> generate_test_pki(const std::vector<std::string>& host_names);
 
 class HttpsStandin {
-public:
+  public:
     struct Options {
         // The service's names, and one for a third party's pages that a service page embeds.
         std::vector<std::string> host_names = {"cad.quorvanta.app", "quorvanta.app", "localhost",
@@ -139,7 +139,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit HttpsStandin(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
@@ -147,14 +147,14 @@ private:
 // A TCP port on 127.0.0.1 that takes no connections: its accept queue is kept full,
 // so a connection attempt hangs until the client's connect timeout.
 class UnacceptingListener {
-public:
+  public:
     static base::Result<std::unique_ptr<UnacceptingListener>, std::string> start();
     UnacceptingListener(const UnacceptingListener&) = delete;
     UnacceptingListener& operator=(const UnacceptingListener&) = delete;
     ~UnacceptingListener();
     std::uint16_t port() const { return m_port; }
 
-private:
+  private:
     UnacceptingListener() = default;
     std::vector<int> m_sockets;
     std::uint16_t m_port = 0;

@@ -60,7 +60,7 @@ class ChildProcess {
 // Stops `child` (see ChildProcess::stop), then each process that descended from it when
 // the stop began and outlives it by `grace`, by its pid.
 std::optional<int> stop_process_tree(ChildProcess& child,
-                                      std::chrono::milliseconds grace = std::chrono::seconds(5));
+                                     std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 // A process as /proc/<pid>/stat shows it.
 struct ProcessInfo {
