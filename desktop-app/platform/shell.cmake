@@ -2,6 +2,7 @@
 # deep link, window state.
 
 target_sources(quorvanta_platform PRIVATE
+    common/accelerator.cpp
     common/deep_link.cpp
     common/file_replace.cpp
     common/page_origin.cpp
@@ -14,7 +15,8 @@ target_sources(quorvanta_platform_memory PRIVATE
     memory/shell_memory.cpp)
 
 quorvanta_test(platform_shell_tests
-    SOURCES tests/permissions_test.cpp
+    SOURCES tests/accelerator_test.cpp
+            tests/permissions_test.cpp
             tests/shell_common_test.cpp
             tests/window_state_test.cpp
             tests/shell_memory_test.cpp

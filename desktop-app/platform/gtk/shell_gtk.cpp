@@ -28,6 +28,7 @@
 #include <quorvanta/platform/shell_backend.hpp>
 #include <quorvanta/platform/window_state.hpp>
 
+#include "../common/accelerator.hpp"
 #include "callback_guard.hpp"
 #include "downloads_gtk.hpp"
 #include "glib_ptr.hpp"

@@ -143,20 +143,6 @@ struct Menu {
     friend bool operator==(const Menu&, const Menu&) = default;
 };
 
-// A parsed accelerator: modifiers and one key, named as "R", "7", "F5", "Delete", "Plus".
-struct Accelerator {
-    bool control = false;
-    bool alt = false;
-    bool shift = false;
-    bool super = false;
-    std::string key{};
-    friend bool operator==(const Accelerator&, const Accelerator&) = default;
-};
-
-// Tokens joined by "+": modifiers Ctrl, Control, CmdOrCtrl, CommandOrControl, Alt, Option,
-// Shift, Super, Meta (any letter case), then exactly one key.
-[[nodiscard]] std::optional<Accelerator> parse_accelerator(std::string_view text);
-
 // An item; fails on an empty id or text, or an accelerator that does not parse.
 [[nodiscard]] ShellResult<MenuItem> menu_item(std::string id, std::string text, bool enabled,
                                               std::optional<std::string> accelerator);
