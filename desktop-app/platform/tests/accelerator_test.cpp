@@ -1,8 +1,8 @@
 // Menu accelerator texts.
 
-#include <gtest/gtest.h>
-
 #include "../common/accelerator.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quorvanta::platform {
 namespace {
