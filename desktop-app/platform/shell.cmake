@@ -32,7 +32,11 @@ endif()
 if(QUORVANTA_GUI)
     target_sources(quorvanta_platform_gtk PRIVATE
         gtk/downloads_gtk.cpp
-        gtk/shell_gtk.cpp
+        gtk/shell_gtk_app.cpp
+        gtk/shell_gtk_menu.cpp
+        gtk/shell_gtk_page_calls.cpp
+        gtk/shell_gtk_scheme.cpp
+        gtk/shell_gtk_windows.cpp
         gtk/web_boundary_gtk.cpp)
     target_include_directories(quorvanta_platform_gtk PRIVATE gtk)
 
