@@ -46,11 +46,6 @@ struct SecretValueRelease {
 };
 using SecretValuePtr = GHandle<SecretValue, SecretValueRelease>;
 
-struct ItemListRelease {
-    void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
-};
-using ItemListPtr = GHandle<GList, ItemListRelease>;
-
 CredentialError classify(const GErrorPtr& error) {
     CredentialErrorKind kind = CredentialErrorKind::Platform;
     if (error->domain == SECRET_ERROR) {
@@ -236,7 +231,7 @@ class SecretCredentialStore final : public CredentialStore {
     }
 
     // Items of the entry, locked ones included, without unlocking anything.
-    static ItemListPtr find_items(const CredentialEntry& entry) {
+    static GObjectListPtr find_items(const CredentialEntry& entry) {
         GErrorPtr error;
         const GObjectPtr<SecretService> service(
             secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
@@ -244,9 +239,9 @@ class SecretCredentialStore final : public CredentialStore {
             return {};
         }
         const GHashTablePtr attributes = attributes_for(entry);
-        return ItemListPtr(secret_service_search_sync(service.get(), credential_schema(),
-                                                      attributes.get(), SECRET_SEARCH_ALL, nullptr,
-                                                      error.out()));
+        return GObjectListPtr(secret_service_search_sync(service.get(), credential_schema(),
+                                                         attributes.get(), SECRET_SEARCH_ALL,
+                                                         nullptr, error.out()));
     }
 
     static CredentialError locked() {
@@ -307,8 +302,8 @@ class SecretCredentialStore final : public CredentialStore {
             };
             std::vector<Pending> pending(calls.size());
             // The answers arrive on a main context of this thread's own.
-            GMainContext* context = g_main_context_new();
-            g_main_context_push_thread_default(context);
+            GMainContextPtr context(g_main_context_new());
+            g_main_context_push_thread_default(context.get());
             for (std::size_t i = 0; i < calls.size(); ++i) {
                 const ServiceCall& call = calls[i];
                 g_dbus_connection_call(
@@ -325,11 +320,11 @@ class SecretCredentialStore final : public CredentialStore {
             }
             for (const Pending& call : pending) {
                 while (!call.done) {
-                    g_main_context_iteration(context, TRUE);
+                    g_main_context_iteration(context.get(), TRUE);
                 }
             }
-            g_main_context_pop_thread_default(context);
-            g_main_context_unref(context);
+            g_main_context_pop_thread_default(context.get());
+            context.reset();
             for (Pending& call : pending) {
                 answers.push_back(answer_or_failure(std::move(call.answer), call.error));
             }
@@ -480,7 +475,7 @@ class SecretCredentialStore final : public CredentialStore {
         const std::string prefix =
             collection && *collection ? collection->value() + "/" : std::string();
         bool kept = false;
-        const ItemListPtr items = find_items(entry);
+        const GObjectListPtr items = find_items(entry);
         for (GList* node = items.get(); node != nullptr; node = node->next) {
             auto* item = static_cast<SecretItem*>(node->data);
             if (secret_item_get_locked(item)) {

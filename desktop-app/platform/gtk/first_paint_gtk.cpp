@@ -11,6 +11,8 @@
 
 #include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 
+#include "webkit_ptr.hpp"
+
 namespace quorvanta::platform::gtk {
 namespace {
 
@@ -78,11 +80,10 @@ void report_first_paint(WebKitUserContentManager* content, std::string_view sche
     const std::string signal = std::string("script-message-received::") + k_handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&on_first_paint), nullptr);
     const std::string source = first_paint_script(scheme);
-    WebKitUserScript* script = webkit_user_script_new_for_world(
+    WebKitUserScriptPtr script(webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace quorvanta::platform::gtk

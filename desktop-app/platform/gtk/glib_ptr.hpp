@@ -49,6 +49,15 @@ class GHandle {
     T* m_handle = nullptr;
 };
 
+// A release that is one C function: `GHandle<GUri, ReleaseWith<g_uri_unref>>`.
+template <auto Release>
+struct ReleaseWith {
+    template <typename T>
+    void operator()(T* handle) const noexcept {
+        Release(handle);
+    }
+};
+
 struct GObjectRelease {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
@@ -73,6 +82,9 @@ struct GHashTableRelease {
 struct GMainLoopRelease {
     void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
 };
+struct GObjectListRelease {
+    void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
 
 // A GObject reference. Adopts a reference by default; `GObjectPtr<T>::ref(p)` takes a new one.
 template <typename T>
@@ -96,6 +108,10 @@ using GVariantPtr = GHandle<GVariant, GVariantRelease>;
 using GHashTablePtr = GHandle<GHashTable, GHashTableRelease>;
 using GMainLoopPtr = GHandle<GMainLoop, GMainLoopRelease>;
 using GStrvPtr = GHandle<gchar*, GStrvRelease>;
+using GMainContextPtr = GHandle<GMainContext, ReleaseWith<g_main_context_unref>>;
+using GUriPtr = GHandle<GUri, ReleaseWith<g_uri_unref>>;
+// A list that holds a reference to each of its objects.
+using GObjectListPtr = GHandle<GList, GObjectListRelease>;
 
 // Text allocated with g_malloc (g_strdup, g_uri_to_string, …).
 class GCharPtr : public GHandle<gchar, GFreeRelease> {

@@ -16,6 +16,7 @@
 #include "callback_guard.hpp"
 #include "shell_gtk_private.hpp"
 #include "test_hooks_gtk.hpp"
+#include "webkit_ptr.hpp"
 
 namespace quorvanta::platform::gtk {
 
@@ -303,10 +304,9 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
                                      gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     guarded_void("automation", [&] {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, shell->m_core->context().product_name.c_str());
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        WebKitApplicationInfoPtr info(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), shell->m_core->context().product_name.c_str());
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer user) -> WebKitWebView* {
                              return guarded(

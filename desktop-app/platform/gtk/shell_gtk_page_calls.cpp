@@ -9,6 +9,7 @@
 #include "page_scripts.hpp"
 #include "shell_gtk_private.hpp"
 #include "test_hooks_gtk.hpp"
+#include "webkit_ptr.hpp"
 
 namespace quorvanta::platform::gtk {
 
@@ -24,19 +25,18 @@ ShellResult<GObjectPtr<WebKitUserContentManager>> GtkShell::page_content(WindowR
     }
     const auto add_script = [&](std::string_view source, const char* world) {
         const std::string text(source);
-        WebKitUserScript* script =
+        WebKitUserScriptPtr script(
             world != nullptr
                 ? webkit_user_script_new_for_world(
                       text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
                 : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                         nullptr);
-        if (script == nullptr) {
+                                         nullptr));
+        if (!script) {
             return;
         }
-        webkit_user_content_manager_add_script(content.get(), script);
-        webkit_user_script_unref(script);
+        webkit_user_content_manager_add_script(content.get(), script.get());
     };
     add_script(k_bridge_script, k_bridge_world);
     add_script(k_page_ipc_script, nullptr);
@@ -54,25 +54,31 @@ gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue* value,
         GtkShell* shell = record->shell;
         // The reply may come later and from any thread; it is answered on the main thread
         // with a string of JSON that the bridge parses.
-        webkit_script_message_reply_ref(reply);
-        auto context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(value));
-        auto shared =
-            std::make_shared<std::pair<WebKitScriptMessageReply*, GObjectPtr<JSCContext>>>(
-                reply, std::move(context));
+        struct Pending {
+            WebKitScriptMessageReplyPtr reply;
+            GObjectPtr<JSCContext> context;
+        };
+        auto shared = std::make_shared<Pending>(
+            Pending{WebKitScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                    GObjectPtr<JSCContext>::ref(jsc_value_get_context(value))});
         auto answer = [shared](CommandResult result) {
             post_to_main([shared, result = std::move(result)] {
-                WebKitScriptMessageReply* target = shared->first;
+                WebKitScriptMessageReply* target = shared->reply.get();
+                if (target == nullptr) {
+                    return;  // answered already
+                }
                 if (result) {
                     const std::string text = result.value().dump(
                         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
                     GObjectPtr<JSCValue> reply_value(
-                        jsc_value_new_string(shared->second.get(), text.c_str()));
+                        jsc_value_new_string(shared->context.get(), text.c_str()));
                     webkit_script_message_reply_return_value(target, reply_value.get());
                 } else {
                     webkit_script_message_reply_return_error_message(target,
                                                                      result.error().c_str());
                 }
-                webkit_script_message_reply_unref(target);
+                // Let go on the main thread, where the engine answers the page.
+                shared->reply.reset();
             });
         };
 

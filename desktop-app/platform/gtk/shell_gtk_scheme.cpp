@@ -28,15 +28,15 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
         response.body = "Not found";
 
         GErrorPtr error;
-        GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                                error.out());
-        if (uri != nullptr) {
-            const char* host = g_uri_get_host(uri);
+        GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
+                                error.out()));
+        if (uri) {
+            const char* host = g_uri_get_host(uri.get());
             const bool ours = host != nullptr && std::string_view(host) == k_page_host &&
-                              g_uri_get_port(uri) == -1;
+                              g_uri_get_port(uri.get()) == -1;
             const PageSource& pages = shell->m_core->context().pages;
             if (ours && pages) {
-                const char* path = g_uri_get_path(uri);
+                const char* path = g_uri_get_path(uri.get());
                 try {
                     response = pages(path != nullptr ? path : "");
                 } catch (const std::exception& failure) {
@@ -44,7 +44,6 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
                     response = PageResponse{500, "text/plain; charset=utf-8", {}, "Server error"};
                 }
             }
-            g_uri_unref(uri);
         }
 
         GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));

@@ -18,22 +18,21 @@ namespace {
 
 // Decodes the icon images; one that does not decode is left out.
 void set_window_icon(GtkWindow* window, const std::vector<std::span<const std::uint8_t>>& images) {
-    GList* pixbufs = nullptr;
+    GObjectListPtr pixbufs;
     for (const auto& image : images) {
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
         GErrorPtr error;
         if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), error.out()) &&
             gdk_pixbuf_loader_close(loader.get(), nullptr)) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-                pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+                pixbufs.reset(g_list_append(pixbufs.release(), g_object_ref(pixbuf)));
             }
         } else {
             gdk_pixbuf_loader_close(loader.get(), nullptr);
         }
     }
-    if (pixbufs != nullptr) {
-        gtk_window_set_icon_list(window, pixbufs);
-        g_list_free_full(pixbufs, g_object_unref);
+    if (pixbufs) {
+        gtk_window_set_icon_list(window, pixbufs.get());
     }
 }
 

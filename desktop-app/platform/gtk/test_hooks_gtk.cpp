@@ -8,6 +8,9 @@
 
 #include <quorvanta/platform/gtk/first_paint_gtk.hpp>
 
+#include "glib_ptr.hpp"
+#include "webkit_ptr.hpp"
+
 namespace quorvanta::platform::gtk {
 
 bool automation_requested(const std::vector<std::string>& arguments) {
@@ -25,23 +28,22 @@ bool automation_requested(const std::vector<std::string>& arguments) {
 //   QUORVANTA_TEST_WEB_TLS_HOSTS        host names it is accepted for, separated by ","
 void apply_web_test_overrides(WebKitWebContext* context) {
     if (const char* proxy = std::getenv("QUORVANTA_TEST_WEB_PROXY"); proxy && *proxy) {
-        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+        WebKitNetworkProxySettingsPtr settings(webkit_network_proxy_settings_new(proxy, nullptr));
         webkit_website_data_manager_set_network_proxy_settings(
             webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-            settings);
-        webkit_network_proxy_settings_free(settings);
+            settings.get());
     }
     const char* certificate_file = std::getenv("QUORVANTA_TEST_WEB_TLS_CERTIFICATE");
     const char* hosts = std::getenv("QUORVANTA_TEST_WEB_TLS_HOSTS");
     if (!certificate_file || !*certificate_file || !hosts) {
         return;
     }
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(certificate_file, &error);
+    GErrorPtr error;
+    GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_file(certificate_file, error.out()));
     if (!certificate) {
         std::fprintf(stderr, "quorvanta: test certificate not loaded: %s\n",
                      error ? error->message : "unknown error");
-        g_clear_error(&error);
         return;
     }
     std::string_view rest(hosts);
@@ -49,11 +51,11 @@ void apply_web_test_overrides(WebKitWebContext* context) {
         const auto comma = rest.find(',');
         const std::string host(rest.substr(0, comma));
         if (!host.empty()) {
-            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(),
+                                                              host.c_str());
         }
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
-    g_object_unref(certificate);
 }
 
 void add_test_page_scripts(WebKitUserContentManager* content, std::string_view scheme,

@@ -190,9 +190,8 @@ void connect_view_policy(WebKitWebView* view, ViewPolicy* policy) {
 std::optional<std::string> web_guard_directory() {
     std::vector<std::string> candidates;
     GErrorPtr error;
-    if (char* executable = g_file_read_link("/proc/self/exe", error.out())) {
-        GCharPtr folder(g_path_get_dirname(executable));
-        g_free(executable);
+    if (GCharPtr executable(g_file_read_link("/proc/self/exe", error.out())); executable) {
+        GCharPtr folder(g_path_get_dirname(executable.get()));
         candidates.push_back(std::string(folder.get()) + "/web-extensions");
         candidates.push_back(std::string(folder.get()) + "/../lib/quorvanta/web-extensions");
     }
