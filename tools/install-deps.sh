@@ -19,7 +19,7 @@ packages=(
   # the formatter the sources are checked with (tools/check-format.sh)
   clang-format-14
   # virtual desktop and its observers
-  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
+  xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick fonts-dejavu-core
   dbus gnome-keyring libsecret-tools libnotify-bin dunst
   python3-gi gir1.2-glib-2.0 xdg-utils webkit2gtk-driver minisign
   openssl ca-certificates curl

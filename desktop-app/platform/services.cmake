@@ -46,8 +46,8 @@ if(QUORVANTA_GUI)
         tests/system_facts_gtk_test.cpp)
     quorvanta_test(platform_services_gtk_tests GUI
         SOURCES ${services_gtk_test_sources}
-        LIBS quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3 PkgConfig::X11
-             PkgConfig::LIBSECRET
+        LIBS quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3 PkgConfig::WEBKIT
+             PkgConfig::X11 PkgConfig::LIBSECRET
              nlohmann_json::nlohmann_json)
     # The same binary without a Secret Service and without a notification server on the bus.
     if(QUORVANTA_TESTS)

@@ -95,12 +95,71 @@ KeySym keysym_for(KeyCode key) {
     }
 }
 
-// The key code of the key at XKB position `name` ("FK13"), 0 when there is none. Common
-// keyboard maps give the keys F13 to F24 other symbols (XF86Tools, XF86Launch5, ...), so
-// their symbols have no key code, while the keys keep their position names.
+// Where each key sits on the keyboard, by its XKB position name. Key code names (KeyA,
+// Digit1, ...) name a key by its place on a US keyboard, whatever the layout prints on it,
+// and the settings page records a combination that way; a layout moves the symbols (QWERTZ
+// swaps y and z, AZERTY a and q, Dvorak moves nearly every letter), never the positions.
+std::string_view key_position(KeyCode key) {
+    // In key code order: A to Z, 1 to 9 then 0, F1 to F24.
+    static constexpr std::array<std::string_view, 26> letters = {
+        "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08",
+        "AC07", "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04",
+        "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+    static constexpr std::array<std::string_view, 10> digits = {
+        "AE01", "AE02", "AE03", "AE04", "AE05", "AE06", "AE07", "AE08", "AE09", "AE10"};
+    static constexpr std::array<std::string_view, 10> numpad = {"KP1", "KP2", "KP3", "KP4", "KP5",
+                                                                "KP6", "KP7", "KP8", "KP9", "KP0"};
+    static constexpr std::array<std::string_view, 24> function_keys = {
+        "FK01", "FK02", "FK03", "FK04", "FK05", "FK06", "FK07", "FK08",
+        "FK09", "FK10", "FK11", "FK12", "FK13", "FK14", "FK15", "FK16",
+        "FK17", "FK18", "FK19", "FK20", "FK21", "FK22", "FK23", "FK24"};
+    const int value = static_cast<int>(key);
+    const auto in = [value](KeyCode first, KeyCode last) {
+        return value >= static_cast<int>(first) && value <= static_cast<int>(last);
+    };
+    const auto offset = [value](KeyCode first) {
+        return static_cast<std::size_t>(value - static_cast<int>(first));
+    };
+    if (in(KeyCode::KeyA, KeyCode::KeyZ)) {
+        return letters[offset(KeyCode::KeyA)];
+    }
+    if (in(KeyCode::Digit1, KeyCode::Digit0)) {
+        return digits[offset(KeyCode::Digit1)];
+    }
+    if (in(KeyCode::Numpad1, KeyCode::Numpad0)) {
+        return numpad[offset(KeyCode::Numpad1)];
+    }
+    if (in(KeyCode::F1, KeyCode::F12)) {
+        return function_keys[offset(KeyCode::F1)];
+    }
+    if (in(KeyCode::F13, KeyCode::F24)) {
+        return function_keys[12 + offset(KeyCode::F13)];
+    }
+    switch (key) {
+        case KeyCode::Pause:
+            return "PAUS";
+        case KeyCode::Insert:
+            return "INS";
+        case KeyCode::Home:
+            return "HOME";
+        case KeyCode::PageUp:
+            return "PGUP";
+        case KeyCode::Delete:
+            return "DELE";
+        case KeyCode::End:
+            return "END";
+        case KeyCode::PageDown:
+            return "PGDN";
+        default:
+            return {};
+    }
+}
+
+// The key code of the key at XKB position `name`, 0 when the server names no such key.
 ::KeyCode keycode_at_position(Display* display, std::string_view name) {
     const KeyboardPtr keyboard(XkbGetMap(display, 0, XkbUseCoreKbd));
-    if (!keyboard || XkbGetNames(display, XkbKeyNamesMask, keyboard.get()) != Success ||
+    if (name.empty() || !keyboard ||
+        XkbGetNames(display, XkbKeyNamesMask, keyboard.get()) != Success ||
         keyboard->names == nullptr || keyboard->names->keys == nullptr) {
         return 0;
     }
@@ -113,17 +172,14 @@ KeySym keysym_for(KeyCode key) {
     return 0;
 }
 
-// The key code for a shortcut's key: by its symbol, else F13 to F24 by their position.
+// The key code for a shortcut's key: by its position, or by its symbol on a server that
+// names no key positions.
 ::KeyCode keycode_for(Display* display, KeyCode key) {
-    const KeySym keysym = keysym_for(key);
-    const ::KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
-    const int value = static_cast<int>(key);
-    if (code != 0 || value < static_cast<int>(KeyCode::F13) ||
-        value > static_cast<int>(KeyCode::F24)) {
+    if (const ::KeyCode code = keycode_at_position(display, key_position(key)); code != 0) {
         return code;
     }
-    return keycode_at_position(display,
-                               "FK" + std::to_string(13 + value - static_cast<int>(KeyCode::F13)));
+    const KeySym keysym = keysym_for(key);
+    return keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
 }
 
 // The modifier bit that carries a key (NumLock, Alt), read from the server's map.

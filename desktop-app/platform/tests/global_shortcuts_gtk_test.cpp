@@ -1,10 +1,17 @@
 // Global shortcuts as X11 key grabs on the virtual desktop: real key presses through
-// XTEST (xdotool), a grab held by another X client, a lit NumLock, calls from a thread.
+// XTEST (xdotool), a grab held by another X client, a lit NumLock, calls from a thread,
+// other keyboard layouts checked against the key names the web engine reports.
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,8 +20,11 @@
 #include "services_gtk_test_support.hpp"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace quorvanta::platform::gtk {
 namespace {
@@ -174,6 +184,178 @@ TEST_F(X11Shortcuts, RegistersFromAnotherThreadThroughTheMainLoop) {
     ASSERT_TRUE(registered.get());
     ASSERT_NO_FATAL_FAILURE(press_and_expect("alt+F9", panic));
 }
+
+// A page that records the key code name (KeyboardEvent.code) of every key pressed in it,
+// the names the settings page records a combination by.
+class KeyNamesPage {
+  public:
+    KeyNamesPage() {
+        gtk_window_set_default_size(GTK_WINDOW(m_window), 300, 200);
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        g_signal_connect(m_view, "notify::title",
+                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             static_cast<KeyNamesPage*>(data)->read_title();
+                         }),
+                         this);
+        // A title is cut at some length, so it carries the count and the last few names.
+        webkit_web_view_load_html(m_view, R"(<!doctype html><title>[0]</title><script>
+            const codes = [];
+            addEventListener("keydown", (event) => {
+                event.preventDefault();
+                codes.push(event.code);
+                document.title = JSON.stringify([codes.length, ...codes.slice(-8)]);
+            }, true);
+        </script>)",
+                                  "about:blank");
+        gtk_widget_show_all(m_window);
+    }
+    ~KeyNamesPage() { gtk_widget_destroy(m_window); }
+    KeyNamesPage(const KeyNamesPage&) = delete;
+    KeyNamesPage& operator=(const KeyNamesPage&) = delete;
+
+    // Loaded, mapped and holding the keyboard focus.
+    bool ready() {
+        if (!testing::iterate_until([&] {
+                return !webkit_web_view_is_loading(m_view) && gtk_widget_get_mapped(m_window);
+            })) {
+            return false;
+        }
+        GdkWindow* window = gtk_widget_get_window(m_window);
+        XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent,
+                       CurrentTime);
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        return testing::iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(m_window)); });
+    }
+
+    const std::vector<std::string>& codes() const { return m_codes; }
+
+  private:
+    void read_title() {
+        const char* title = webkit_web_view_get_title(m_view);
+        const auto record = nlohmann::json::parse(title != nullptr ? title : "", nullptr, false);
+        if (!record.is_array() || record.empty() || !record[0].is_number_unsigned()) {
+            return;
+        }
+        const auto count = record[0].get<std::size_t>();
+        const std::size_t tail = record.size() - 1;
+        for (std::size_t i = m_codes.size(); i < count; ++i) {
+            if (i + tail < count) {
+                ADD_FAILURE() << "more key names at once than the title holds";
+                return;
+            }
+            m_codes.push_back(record[1 + i + tail - count].get<std::string>());
+        }
+    }
+
+    GtkWidget* m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitWebView* m_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    std::vector<std::string> m_codes;
+};
+
+class KeyboardLayouts : public X11Shortcuts, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void TearDown() override {
+        X11Shortcuts::TearDown();
+        EXPECT_TRUE(run_command("setxkbmap -layout us"));
+    }
+
+    Display* display() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+    void tap(::KeyCode keycode) {
+        XTestFakeKeyEvent(display(), keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
+    }
+
+    // Presses the keys in order, releases them, then taps Escape and waits until the page
+    // has seen it: by then every event before it has been handled. Gives the names the page
+    // recorded before the Escape, none when it never arrived.
+    std::optional<std::vector<std::string>> press(KeyNamesPage& page,
+                                                  const std::vector<::KeyCode>& keys) {
+        const std::size_t before = page.codes().size();
+        for (const ::KeyCode key : keys) {
+            XTestFakeKeyEvent(display(), key, True, CurrentTime);
+        }
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+            XTestFakeKeyEvent(display(), *key, False, CurrentTime);
+        }
+        tap(XKeysymToKeycode(display(), XK_Escape));
+        XFlush(display());
+        const bool seen = testing::iterate_until(
+            [&] { return page.codes().size() > before && page.codes().back() == "Escape"; });
+        if (!seen) {
+            return std::nullopt;
+        }
+        return std::vector<std::string>(page.codes().begin() + static_cast<std::ptrdiff_t>(before),
+                                        page.codes().end() - 1);
+    }
+};
+
+// Every key a shortcut can name fires at the key the web engine reports under that name,
+// whatever the layout puts on it: the engine gives each X key code its name, and a shortcut
+// registered by that name must fire when that key is pressed with its modifiers.
+TEST_P(KeyboardLayouts, EachShortcutFiresAtTheKeyTheWebEngineGivesItsName) {
+    ASSERT_TRUE(run_command(std::string("setxkbmap ") + GetParam()));
+    KeyNamesPage page;
+    ASSERT_TRUE(page.ready());
+
+    // The engine's name of every key on the keyboard; lock and group keys are left alone.
+    std::map<std::string, ::KeyCode> key_of_name;
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display(), &min_code, &max_code);
+    for (int code = min_code; code <= max_code; ++code) {
+        const KeySym symbol = XkbKeycodeToKeysym(display(), static_cast<::KeyCode>(code), 0, 0);
+        if (symbol == XK_Escape || symbol == XK_Caps_Lock || symbol == XK_Num_Lock ||
+            symbol == XK_Scroll_Lock || symbol == XK_Shift_Lock ||
+            (symbol >= XK_ISO_Lock && symbol <= XK_ISO_Last_Group_Lock)) {
+            continue;
+        }
+        const auto names = press(page, {static_cast<::KeyCode>(code)});
+        ASSERT_TRUE(names) << "the page did not see the Escape after key " << code;
+        ASSERT_LE(names->size(), 1u) << "key " << code;
+        if (names->size() == 1) {
+            key_of_name.emplace(names->front(), static_cast<::KeyCode>(code));
+        }
+    }
+
+    // Not Ctrl+Alt: with F1 to F12 the server keeps that for switching screens.
+    const ::KeyCode control = XKeysymToKeycode(display(), XK_Control_L);
+    const ::KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    int keys = 0;
+    for (int value = 0; value <= 0xFF; ++value) {
+        const auto key = static_cast<KeyCode>(value);
+        const auto name = key_code_name(key);
+        if (!name) {
+            continue;
+        }
+        ++keys;
+        SCOPED_TRACE(std::string(*name) + " on " + GetParam());
+        const auto engine_key = key_of_name.find(std::string(*name));
+        ASSERT_NE(engine_key, key_of_name.end()) << "the web engine names no key " << *name;
+        const Shortcut shortcut{k_modifier_control | k_modifier_shift, key};
+        const auto registered = m_shortcuts->register_shortcut(shortcut);
+        ASSERT_TRUE(registered) << registered.error().message;
+        m_events.clear();
+        const auto reached_page = press(page, {control, shift, engine_key->second});
+        ASSERT_TRUE(reached_page) << "the page did not see the Escape after the press";
+        EXPECT_FALSE(m_events.empty()) << "the press reached the page instead";
+        if (!m_events.empty()) {
+            EXPECT_EQ(m_events.front().id, shortcut.id());
+        }
+        EXPECT_EQ(std::count(reached_page->begin(), reached_page->end(), *name), 0);
+        ASSERT_TRUE(m_shortcuts->unregister_all_shortcuts());
+    }
+    EXPECT_EQ(keys, 26 + 10 + 10 + 24 + 7);
+}
+
+// QWERTZ, AZERTY and Dvorak move Latin letters; a Cyrillic layout prints others.
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardLayouts,
+                         ::testing::Values("-layout us", "-layout de", "-layout fr",
+                                           "-layout us -variant dvorak", "-layout ru"),
+                         [](const auto& row) {
+                             const std::string_view args = row.param;
+                             return std::string(args.substr(args.rfind(' ') + 1));
+                         });
 
 }  // namespace
 }  // namespace quorvanta::platform::gtk
