@@ -10,4 +10,4 @@ target_sources(quorvanta_app PRIVATE
 quorvanta_test(app_hotkeys_tests
     SOURCES tests/hotkeys_test.cpp tests/alerts_test.cpp tests/settings_test.cpp
             tests/settings_files_test.cpp
-    LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)
+    LIBS quorvanta::test_support_app)

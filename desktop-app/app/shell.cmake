@@ -24,7 +24,7 @@ target_sources(quorvanta_app PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/wind
 quorvanta_test(app_shell_tests
     SOURCES tests/shell_test.cpp tests/config_test.cpp tests/main_window_test.cpp tests/nav_test.cpp
             tests/menu_test.cpp
-    LIBS quorvanta::app quorvanta::platform_memory)
+    LIBS quorvanta::test_support_app)
 if(TARGET app_shell_tests)
     # The capability files the compiled-in grant table is checked against.
     target_compile_definitions(app_shell_tests PRIVATE
@@ -35,6 +35,6 @@ if(QUORVANTA_GUI)
     # Replies and events as the program's own page reads them in the real web view.
     quorvanta_test(app_page_order_gui_tests GUI
         SOURCES tests/page_order_gui_test.cpp
-        LIBS quorvanta::app quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3
+        LIBS quorvanta::test_support_app quorvanta::platform_gtk PkgConfig::GTK3
              PkgConfig::WEBKIT nlohmann_json::nlohmann_json)
 endif()

@@ -9,7 +9,7 @@ target_sources(quorvanta_app PRIVATE
 
 quorvanta_test(app_signin_tests
     SOURCES tests/device_test.cpp tests/api_test.cpp tests/signin_flow_test.cpp
-    LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support)
+    LIBS quorvanta::test_support_app)
 
 if(QUORVANTA_GUI)
     quorvanta_test(app_device_key_gtk_tests GUI
@@ -18,6 +18,5 @@ if(QUORVANTA_GUI)
     # The Linux system facts need no display.
     quorvanta_test(app_os_release_tests
         SOURCES tests/os_release_flow_test.cpp
-        LIBS quorvanta::app quorvanta::platform_memory quorvanta::platform_gtk
-             quorvanta::test_support)
+        LIBS quorvanta::test_support_app quorvanta::platform_memory quorvanta::platform_gtk)
 endif()

@@ -3,11 +3,8 @@ target_sources(quorvanta_app PRIVATE src/updates.cpp)
 
 quorvanta_test(app_updates_tests
     SOURCES tests/updates_test.cpp
-    LIBS quorvanta::app quorvanta::platform_memory quorvanta::test_support PkgConfig::SODIUM)
+    LIBS quorvanta::test_support_app quorvanta::test_support_minisign)
 find_program(QUORVANTA_APP_MINISIGN minisign)
-if(QUORVANTA_APP_MINISIGN AND TARGET app_updates_tests)
-    target_compile_definitions(app_updates_tests PRIVATE QUORVANTA_MINISIGN="${QUORVANTA_APP_MINISIGN}")
-endif()
 
 if(QUORVANTA_GUI)
     quorvanta_test(app_updates_gtk_tests GUI
@@ -22,11 +19,10 @@ endif()
 if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS AND QUORVANTA_APP_MINISIGN)
     quorvanta_test(app_updates_install_gui_tests GUI COST 20
         SOURCES tests/updates_install_gui_test.cpp
-        LIBS quorvanta::test_support PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+        LIBS quorvanta::test_support_minisign nlohmann_json::nlohmann_json)
     if(TARGET app_updates_install_gui_tests)
         add_dependencies(app_updates_install_gui_tests quorvanta)
         target_compile_definitions(app_updates_install_gui_tests PRIVATE
-            QUORVANTA_MINISIGN="${QUORVANTA_APP_MINISIGN}"
             QUORVANTA_PROGRAM="$<TARGET_FILE:quorvanta>"
             QUORVANTA_STRIP="${CMAKE_STRIP}")
     endif()

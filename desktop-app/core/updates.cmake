@@ -32,14 +32,7 @@ quorvanta_test(core_updates_tests
         tests/updates/check_test.cpp
         tests/updates/install_plan_test.cpp
         tests/updates/update_flow_test.cpp
-    LIBS quorvanta::core PkgConfig::LIBZIP Threads::Threads)
-if(TARGET core_updates_tests)
-    find_program(QUORVANTA_MINISIGN minisign)
-    if(QUORVANTA_MINISIGN)
-        target_compile_definitions(core_updates_tests PRIVATE
-            QUORVANTA_MINISIGN="${QUORVANTA_MINISIGN}")
-    endif()
-endif()
+    LIBS quorvanta::core quorvanta::test_support_minisign PkgConfig::LIBZIP Threads::Threads)
 
 quorvanta_fuzzer(core_updates_manifest_fuzzer fuzz/updates_manifest_fuzzer.cpp LIBS quorvanta::core)
 quorvanta_fuzzer(core_updates_minisign_fuzzer fuzz/updates_minisign_fuzzer.cpp LIBS quorvanta::core)

@@ -93,5 +93,5 @@ endif()
 if(QUORVANTA_GUI AND QUORVANTA_TEST_HOOKS)
     quorvanta_benchmark(shell_startup_bench
         SOURCES gtk/bench/shell_startup_bench.cpp
-        LIBS quorvanta::platform_gtk PkgConfig::GTK3 PkgConfig::WEBKIT)
+        LIBS quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3 PkgConfig::WEBKIT)
 endif()

@@ -10,8 +10,7 @@
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/memory/credentials_memory.hpp>
-
-#include "service_standin.hpp"
+#include <quorvanta/test_support/app/service_standin.hpp>
 
 namespace quorvanta::app {
 namespace {

@@ -11,8 +11,7 @@
 
 #include <quorvanta/app/lib.hpp>
 #include <quorvanta/app/signin.hpp>
-
-#include "app_fixture.hpp"
+#include <quorvanta/test_support/app/test_app.hpp>
 
 namespace quorvanta::app {
 namespace {

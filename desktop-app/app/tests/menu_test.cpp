@@ -7,8 +7,7 @@
 #include <vector>
 
 #include <quorvanta/app/menu.hpp>
-
-#include "app_fixture.hpp"
+#include <quorvanta/test_support/app/test_app.hpp>
 
 namespace quorvanta::app {
 namespace {

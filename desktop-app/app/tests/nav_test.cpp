@@ -9,8 +9,7 @@
 #include <quorvanta/app/hotkeys.hpp>
 #include <quorvanta/app/nav.hpp>
 #include <quorvanta/app/signin.hpp>
-
-#include "app_fixture.hpp"
+#include <quorvanta/test_support/app/test_app.hpp>
 
 namespace quorvanta::app {
 namespace {

@@ -21,9 +21,8 @@
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
+#include <quorvanta/test_support/app/service_standin.hpp>
 #include <quorvanta/ui/assets.hpp>
-
-#include "service_standin.hpp"
 
 namespace quorvanta::app {
 namespace {

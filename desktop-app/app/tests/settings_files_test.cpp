@@ -11,7 +11,7 @@
 namespace quorvanta::app {
 namespace {
 
-using testing::read_file;
+using test_support::read_text_file;
 using testing::TestApp;
 using testing::write_file;
 
@@ -52,16 +52,16 @@ TEST(SettingsFiles, WritesCreateTheFolderAndReplaceTheWholeFile) {
     EXPECT_EQ(read_settings_file(app.app()), core::Settings{});
 
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
-    EXPECT_EQ(read_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
+    EXPECT_EQ(read_text_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
     ASSERT_TRUE(write_community_file(app.app(), std::nullopt));
-    EXPECT_EQ(read_file(app.config_folder() / "community.json"), R"({"community":null})");
+    EXPECT_EQ(read_text_file(app.config_folder() / "community.json"), R"({"community":null})");
 
     core::Settings settings;
     settings.panic = "Ctrl+Alt+P";
     settings.statuses["abc"] = {{"s1", "Ctrl+Alt+1"}};
     settings.alerts.tone = false;
     ASSERT_TRUE(write_settings_file(app.app(), settings));
-    EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"),
+    EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"),
               core::settings_to_pretty_json(settings));
     EXPECT_EQ(read_settings_file(app.app()), settings);
 }
@@ -78,7 +78,7 @@ TEST(SettingsFiles, ADamagedSettingsFileReadsAsTheDefaultsAndStaysOnDisk) {
         SCOPED_TRACE(content);
         write_file(file, content);
         EXPECT_EQ(read_settings_file(app.app()), core::Settings{});
-        EXPECT_EQ(read_file(file), content);
+        EXPECT_EQ(read_text_file(file), content);
     }
 }
 

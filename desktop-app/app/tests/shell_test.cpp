@@ -13,8 +13,7 @@
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 #include <quorvanta/platform/window_state.hpp>
-
-#include "app_fixture.hpp"
+#include <quorvanta/test_support/app/test_app.hpp>
 
 namespace quorvanta::app {
 namespace {

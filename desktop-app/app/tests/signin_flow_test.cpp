@@ -12,9 +12,8 @@
 #include <quorvanta/app/nav.hpp>
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
-
-#include "app_fixture.hpp"
-#include "service_standin.hpp"
+#include <quorvanta/test_support/app/service_standin.hpp>
+#include <quorvanta/test_support/app/test_app.hpp>
 
 namespace quorvanta::app {
 namespace {

@@ -25,9 +25,8 @@
 #include <vector>
 
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/minisign_tool.hpp>
 #include <quorvanta/test_support/processes.hpp>
-
-#include "../../core/tests/updates/minisign_tool.hpp"
 
 namespace quorvanta::app {
 namespace {
@@ -66,11 +65,11 @@ std::string program_bytes(const fs::path& scratch) {
                       updates::shell_quote(scratch.string()) + " " +
                       updates::shell_quote(QUORVANTA_PROGRAM) + " >/dev/null 2>&1",
                   60s)) {
-        std::string bytes = updates::read_text(scratch);
+        std::string bytes = test_support::read_text_file(scratch);
         fs::remove(scratch);
         return bytes;
     }
-    return updates::read_text(QUORVANTA_PROGRAM);
+    return test_support::read_text_file(QUORVANTA_PROGRAM);
 }
 
 ino_t inode_of(const fs::path& path) {
@@ -180,7 +179,7 @@ class UpdatesInstallGui : public updates::MinisignTool {
             EXPECT_NE(::kill(pid, 0), 0) << "the program is still running";
             if (HasFailure()) {
                 std::printf("--- the program's output ---\n%s--- end ---\n",
-                            updates::read_text(m_log).c_str());
+                            test_support::read_text_file(m_log).c_str());
             }
             m_program.reset();
         }
@@ -316,7 +315,7 @@ TEST_F(UpdatesInstallGui, AcceptedOfferReplacesTheImageAndTheProgramStartsAgainF
 
     ASSERT_NO_FATAL_FAILURE(answer_dialog(k_offer_title, "Return"));
 
-    ASSERT_TRUE(wait_until([&] { return updates::read_text(m_image) == m_release; }, 60s))
+    ASSERT_TRUE(wait_until([&] { return test_support::read_text_file(m_image) == m_release; }, 60s))
         << "the AppImage was not replaced by the release";
     EXPECT_NE(inode_of(m_image), old_inode) << "not replaced by a rename";
     EXPECT_NE(fs::status(m_image).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -364,8 +363,9 @@ TEST_F(UpdatesInstallGui, PackageFailingItsSignatureLeavesTheImageAndTheProgramA
     ASSERT_NO_FATAL_FAILURE(answer_dialog(k_message_title, "Return"));
 
     EXPECT_EQ(requests_for(k_package_path), 1u);
-    EXPECT_NE(updates::read_text(m_log).find("update install failed: "), std::string::npos);
-    EXPECT_TRUE(updates::read_text(m_image) == m_installed) << "the AppImage was changed";
+    EXPECT_NE(test_support::read_text_file(m_log).find("update install failed: "),
+              std::string::npos);
+    EXPECT_TRUE(test_support::read_text_file(m_image) == m_installed) << "the AppImage was changed";
     EXPECT_EQ(inode_of(m_image), old_inode);
     EXPECT_EQ(directory_listing(), "Quorvanta.AppImage ");
     EXPECT_TRUE(m_program->running());
@@ -395,7 +395,7 @@ TEST_F(UpdatesInstallGui, AboutFromTheMenuBarChecksAndTheOfferCanBeDeclined) {
     ASSERT_NO_FATAL_FAILURE(answer_dialog(k_message_title, "Return"));  // the latest version
     EXPECT_EQ(requests_for(k_manifest_path), 3u);
     EXPECT_EQ(requests_for(k_package_path), 0u);
-    EXPECT_TRUE(updates::read_text(m_image) == m_installed);
+    EXPECT_TRUE(test_support::read_text_file(m_image) == m_installed);
     EXPECT_TRUE(m_program->running());
 }
 

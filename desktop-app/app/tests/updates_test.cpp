@@ -12,10 +12,9 @@
 
 #include <quorvanta/app/updates.hpp>
 #include <quorvanta/core/updates/update_texts.hpp>
-
-#include "../../core/tests/updates/minisign_tool.hpp"
-#include "app_fixture.hpp"
-#include "service_standin.hpp"
+#include <quorvanta/test_support/app/service_standin.hpp>
+#include <quorvanta/test_support/app/test_app.hpp>
+#include <quorvanta/test_support/minisign_tool.hpp>
 
 namespace quorvanta::platform {
 void PrintTo(const HttpLimits& limits, std::ostream* out) {
@@ -442,7 +441,7 @@ TEST_F(UpdatesTest, FailedInstallsReportAndLetTheNextCheckRun) {
         EXPECT_EQ(last_text(), "The update could not be installed. Try again later.");
         EXPECT_FALSE(app.shell().restart_requested());
         if (c.from_appimage) {
-            EXPECT_EQ(updates::read_text(file), appimage_bytes("old release"));
+            EXPECT_EQ(test_support::read_text_file(file), appimage_bytes("old release"));
             EXPECT_EQ(
                 std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()), 1);
         }
@@ -486,7 +485,7 @@ TEST_F(UpdatesTest, AcceptedOfferReplacesTheAppImageAndRestarts) {
         app.dialogs->script_answers({true});
         EXPECT_EQ(interactive_check(), "");
         EXPECT_TRUE(app.shell().restart_requested());
-        EXPECT_EQ(updates::read_text(file), m_package);
+        EXPECT_EQ(test_support::read_text_file(file), m_package);
         EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_EQ(std::distance(fs::directory_iterator(m_appimage_dir), fs::directory_iterator()),
                   1)
@@ -542,11 +541,11 @@ TEST_F(UpdatesTest, ManifestAndPackageBehindRedirectsAreFollowedAndStillChecked)
         if (c.error.empty()) {
             EXPECT_EQ(errors, "");
             EXPECT_TRUE(app.shell().restart_requested());
-            EXPECT_EQ(updates::read_text(file), m_package);
+            EXPECT_EQ(test_support::read_text_file(file), m_package);
         } else {
             EXPECT_EQ(errors.rfind(c.error, 0), 0u) << errors;
             EXPECT_FALSE(app.shell().restart_requested());
-            EXPECT_EQ(updates::read_text(file), appimage_bytes("old release"));
+            EXPECT_EQ(test_support::read_text_file(file), appimage_bytes("old release"));
         }
         m_app.reset();
         unsetenv("APPIMAGE");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/files.hpp>
 
 #include "services_gtk_test_support.hpp"
 
@@ -15,15 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text_file;
+using test_support::write_text_file;
 
 TEST(GioOpener, LaunchesTheDefaultHandlerOfTheScheme) {
     const char* vd = testing::virtual_desktop_dir();
@@ -34,17 +28,18 @@ TEST(GioOpener, LaunchesTheDefaultHandlerOfTheScheme) {
     }
     const fs::path log = fs::path(vd) / "fake-browser.log";
     const fs::path browser = fs::path(vd) / "fake-browser";
-    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+    write_text_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     fs::permissions(browser, fs::perms::owner_all);
-    write_file(fs::path(data_home) / "applications" / "quorvanta-fake-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                   "x-scheme-handler/mailto;\nNoDisplay=true\n");
-    write_file(fs::path(config_home) / "mimeapps.list",
-               "[Default Applications]\n"
-               "x-scheme-handler/http=quorvanta-fake-browser.desktop\n"
-               "x-scheme-handler/https=quorvanta-fake-browser.desktop\n"
-               "x-scheme-handler/mailto=quorvanta-fake-browser.desktop\n");
+    write_text_file(
+        fs::path(data_home) / "applications" / "quorvanta-fake-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+            "x-scheme-handler/mailto;\nNoDisplay=true\n");
+    write_text_file(fs::path(config_home) / "mimeapps.list",
+                    "[Default Applications]\n"
+                    "x-scheme-handler/http=quorvanta-fake-browser.desktop\n"
+                    "x-scheme-handler/https=quorvanta-fake-browser.desktop\n"
+                    "x-scheme-handler/mailto=quorvanta-fake-browser.desktop\n");
 
     const auto opener = create_opener();
     const std::string url = "https://cad.quorvanta.app/desktop/authorize?challenge=abc&state=xyz";
@@ -54,11 +49,11 @@ TEST(GioOpener, LaunchesTheDefaultHandlerOfTheScheme) {
 
     // The launch is asynchronous: wait for the fake's log.
     ASSERT_TRUE(testing::iterate_until([&] {
-        const std::string text = read_file(log);
+        const std::string text = read_text_file(log);
         return text.find('\n') != std::string::npos &&
                text.find('\n', text.find('\n') + 1) != std::string::npos;
     }));
-    const std::string text = read_file(log);
+    const std::string text = read_text_file(log);
     EXPECT_NE(text.find(url + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("mailto:dispatch@example.com\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("file:"), std::string::npos) << text;

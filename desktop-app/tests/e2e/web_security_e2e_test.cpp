@@ -634,8 +634,7 @@ TEST_F(WebSecurity, AMailOrPhoneAddressOfTheWindowGoesToItsProgram) {
     // The fake browser takes these schemes too.
     const std::filesystem::path root = e2e->config_folder().parent_path().parent_path();
     for (const auto& entry : std::filesystem::directory_iterator(root / "data" / "applications")) {
-        std::ifstream in(entry.path());
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = test_support::read_text_file(entry.path());
         const std::string types = "MimeType=x-scheme-handler/http;x-scheme-handler/https;";
         if (const std::size_t at = text.find(types); at != std::string::npos) {
             text.replace(at, types.size(), types + "x-scheme-handler/mailto;x-scheme-handler/tel;");

@@ -12,6 +12,7 @@
 #include <quorvanta/core/service_config.hpp>
 #include <quorvanta/platform/http.hpp>
 #include <quorvanta/platform/memory/manual_runtime.hpp>
+#include <quorvanta/test_support/files.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::faults {
@@ -212,10 +213,8 @@ std::map<std::string, std::string> folder_files(const std::filesystem::path& fol
         if (!it->is_regular_file()) {
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files.emplace(fs::relative(it->path(), folder).string(), std::move(bytes).str());
+        files.emplace(fs::relative(it->path(), folder).string(),
+                      test_support::read_text_file(it->path()));
     }
     return files;
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include <quorvanta/platform/http.hpp>
+#include <quorvanta/test_support/app/service_standin.hpp>
+#include <quorvanta/test_support/app/test_app.hpp>
 
-#include "../../app/tests/app_fixture.hpp"
-#include "../../app/tests/service_standin.hpp"
 #include "switchboard.hpp"
 
 namespace quorvanta::faults {

@@ -20,8 +20,8 @@
 #include <quorvanta/app/signin.hpp>
 #include <quorvanta/platform/deep_link.hpp>
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/app/service_standin.hpp>
 
-#include "../../app/tests/service_standin.hpp"
 #include "system_app.hpp"
 
 namespace quorvanta::app {

@@ -32,15 +32,14 @@
 #include <vector>
 
 #include <quorvanta/app/hotkeys.hpp>
+#include <quorvanta/test_support/app/service_standin.hpp>
+#include <quorvanta/test_support/app/test_app.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
-
-#include "../../app/tests/app_fixture.hpp"
-#include "../../app/tests/service_standin.hpp"
 
 namespace quorvanta::app {
 namespace {
 
-using testing::read_file;
+using test_support::read_text_file;
 using testing::run_to_end;
 using testing::TestApp;
 using testing::write_file;
@@ -136,7 +135,7 @@ TEST(ConfigurationFolderFaults, AReadOnlyFolderReportsEveryWriteAndKeepsTheFiles
     old.panic = "Ctrl+Alt+P";
     ASSERT_TRUE(write_settings_file(app.app(), old));
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
-    const std::string old_settings = read_file(app.config_folder() / "hotkeys.json");
+    const std::string old_settings = read_text_file(app.config_folder() / "hotkeys.json");
     ASSERT_TRUE(mount.make_read_only());
 
     app.start();
@@ -151,8 +150,8 @@ TEST(ConfigurationFolderFaults, AReadOnlyFolderReportsEveryWriteAndKeepsTheFiles
     ASSERT_FALSE(community);
     EXPECT_FALSE(community.error().empty());
 
-    EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"), old_settings);
-    EXPECT_EQ(read_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
+    EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"), old_settings);
+    EXPECT_EQ(read_text_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
     EXPECT_EQ(read_community_file(app.app()), "abc");
 }
 
@@ -166,7 +165,7 @@ TEST(ConfigurationFolderFaults, AFullFileSystemReportsTheWriteAndKeepsTheOldFile
     old.statuses["abc"] = {{"s1", "Ctrl+Alt+1"}};
     ASSERT_TRUE(write_settings_file(app.app(), old));
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
-    const std::string old_settings = read_file(app.config_folder() / "hotkeys.json");
+    const std::string old_settings = read_text_file(app.config_folder() / "hotkeys.json");
 
     // Fill what is left.
     {
@@ -184,8 +183,8 @@ TEST(ConfigurationFolderFaults, AFullFileSystemReportsTheWriteAndKeepsTheOldFile
     EXPECT_FALSE(community_write);
     EXPECT_FALSE(write_community_file(app.app(), "xyz"));
 
-    EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"), old_settings);
-    EXPECT_EQ(read_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
+    EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"), old_settings);
+    EXPECT_EQ(read_text_file(app.config_folder() / "community.json"), R"({"community":"abc"})");
     EXPECT_EQ(folder_names(app.config_folder()),
               (std::set<std::string>{"community.json", "filler", "hotkeys.json"}));
 
@@ -195,7 +194,7 @@ TEST(ConfigurationFolderFaults, AFullFileSystemReportsTheWriteAndKeepsTheOldFile
     const auto saved = run_to_end(app.runtime, save_settings(app.app(), big_settings()));
     EXPECT_EQ(saved["ok"], false);
     EXPECT_EQ(app.hotkeys().settings.get(), old);
-    EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"), old_settings);
+    EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"), old_settings);
 
     // Room again: the next save goes through.
     std::filesystem::remove(app.config_folder() / "filler");
@@ -392,7 +391,7 @@ extern "C" int fsync(int fd) {
         if (g_sync_watched) {
             std::error_code error;
             auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-            g_syncs.push_back({path, quorvanta::app::testing::read_file(*g_sync_watched)});
+            g_syncs.push_back({path, quorvanta::test_support::read_text_file(*g_sync_watched)});
         }
     }
     using Fsync = int (*)(int);
@@ -502,7 +501,7 @@ TEST(SettingsFileReplacement, AWriteThroughASymbolicLinkReplacesItsTargetAndKeep
         const auto written = write_settings_file(app.app(), settings);
 
         EXPECT_TRUE(written) << written.error();
-        EXPECT_EQ(read_file(target), text);
+        EXPECT_EQ(read_text_file(target), text);
         EXPECT_EQ(read_settings_file(app.app()), settings);
         EXPECT_TRUE(std::filesystem::is_symlink(app.config_folder() / "hotkeys.json"));
         if (row.target_exists) {
@@ -602,7 +601,7 @@ TEST(SettingsFileReplacement, AFileTheUserMayNotWriteIsRefusedAndKept) {
     old.panic = "Ctrl+Alt+P";
     ASSERT_TRUE(write_settings_file(app.app(), old));
     ASSERT_TRUE(write_community_file(app.app(), "abc"));
-    const std::string old_settings = read_file(folder / "hotkeys.json");
+    const std::string old_settings = read_text_file(folder / "hotkeys.json");
     for (const auto& path : {folder, folder / "hotkeys.json", folder / "community.json"}) {
         ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
     }
@@ -628,9 +627,9 @@ TEST(SettingsFileReplacement, AFileTheUserMayNotWriteIsRefusedAndKept) {
                           "save: {\"ok\":false,\"errors\":[\"The settings could not be saved on "
                           "this computer.\"]}\n"
                           "community: written\n");
-    EXPECT_EQ(read_file(folder / "hotkeys.json"), old_settings);
+    EXPECT_EQ(read_text_file(folder / "hotkeys.json"), old_settings);
     EXPECT_EQ(mode_of(folder / "hotkeys.json"), 0444u);
-    EXPECT_EQ(read_file(folder / "community.json"), R"({"community":"xyz"})");
+    EXPECT_EQ(read_text_file(folder / "community.json"), R"({"community":"xyz"})");
     EXPECT_EQ(mode_of(folder / "community.json"), 0644u);
     EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
     EXPECT_EQ(app.hotkeys().settings.get(), old);
@@ -688,7 +687,7 @@ TEST(SettingsFileReplacement, WritableFilesInAFolderTheUserMayNotWriteAreWritten
             "long community: " + outcome(write_community_file(app.app(), std::string(3000, 'c'))) +
             "\n";
         lines += "short community: " + outcome(write_community_file(app.app(), "ab"));
-        lines += ", " + read_file(community_path) + "\n";
+        lines += ", " + read_text_file(community_path) + "\n";
         ::chmod(settings_path.c_str(), 0440);
         lines += "read-only settings: " + outcome(write_settings_file(app.app(), old)) + "\n";
         return lines;
@@ -702,7 +701,7 @@ TEST(SettingsFileReplacement, WritableFilesInAFolderTheUserMayNotWriteAreWritten
               "short community: written, {\"community\":\"ab\"}\n"
               "read-only settings: cannot write " +
                   settings_path.string() + ": Permission denied\n");
-    EXPECT_EQ(read_file(settings_path), core::settings_to_pretty_json(next));
+    EXPECT_EQ(read_text_file(settings_path), core::settings_to_pretty_json(next));
     EXPECT_EQ(mode_of(settings_path), 0440u);
     EXPECT_EQ(mode_of(community_path), 0600u);
     EXPECT_EQ(folder_names(folder), (std::set<std::string>{"community.json", "hotkeys.json"}));
@@ -724,7 +723,7 @@ TEST(SettingsFileReplacement, TheFileIsSyncedBeforeTheRenameAndTheFolderAfterIt)
     TestApp app(false);
     const auto path = app.config_folder() / "hotkeys.json";
     ASSERT_TRUE(write_settings_file(app.app(), core::Settings{}));
-    const std::string old_text = read_file(path);
+    const std::string old_text = read_text_file(path);
     core::Settings settings;
     settings.panic = "Ctrl+Alt+P";
     {
@@ -889,12 +888,12 @@ TEST(DamagedSettingsFiles, AHotkeysFileReadsAsWhatItSafelyHoldsRegistersThatAndS
         }
         EXPECT_EQ(app.shortcuts->registered(), expected);
         // The file is left as it was until a save replaces it with a valid one.
-        EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"), row.content);
+        EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"), row.content);
         core::Settings next;
         next.focus = "Ctrl+Alt+F";
         const auto saved = run_to_end(app.runtime, save_settings(app.app(), next));
         EXPECT_EQ(saved["ok"], true) << saved.dump();
-        EXPECT_EQ(read_file(app.config_folder() / "hotkeys.json"),
+        EXPECT_EQ(read_text_file(app.config_folder() / "hotkeys.json"),
                   core::settings_to_pretty_json(next));
     }
 }
@@ -946,7 +945,7 @@ TEST(DamagedSettingsFiles, ACommunityFileReadsAsNoneOrItsSlugAndActionsSayWhatIs
                       "Open a community in Quorvanta first.");
         }
         ASSERT_TRUE(write_community_file(app.app(), "xyz"));
-        EXPECT_EQ(read_file(app.config_folder() / "community.json"), R"({"community":"xyz"})");
+        EXPECT_EQ(read_text_file(app.config_folder() / "community.json"), R"({"community":"xyz"})");
     }
 }
 

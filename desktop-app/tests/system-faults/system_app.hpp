@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <quorvanta/test_support/app/test_app.hpp>
 #include <quorvanta/test_support/processes.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
-
-#include "app_fixture.hpp"
 
 namespace quorvanta::app::system_faults {
 

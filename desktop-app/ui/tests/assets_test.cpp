@@ -65,7 +65,7 @@ TEST(AssetTable, EveryFileDecompressesToItsSourceBytes) {
         SCOPED_TRACE(source.key);
         const Asset* asset = table.find(source.key);
         ASSERT_NE(asset, nullptr);
-        const std::string expected = test::read_source(source.path);
+        const std::string expected = test_support::read_text_file(source.path);
         ASSERT_FALSE(expected.empty()) << source.path;
         const auto bytes = decompress(*asset);
         ASSERT_TRUE(bytes.has_value()) << bytes.error();

@@ -22,6 +22,7 @@
 
 #include <quorvanta/platform/permissions.hpp>
 #include <quorvanta/platform/shell.hpp>
+#include <quorvanta/test_support/files.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::ui {
@@ -31,11 +32,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto k_timeout = 30s;  // generous: CI runs many web views at once
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<platform::CommandGrant> test_grants() {
     std::vector<platform::CommandGrant> grants;
@@ -100,7 +96,9 @@ class PageHost {
         context.config_folder = m_config;
 
         platform::AppBuilder builder;
-        builder.add_page_script(read_text(std::string(QUORVANTA_UI_TESTS_DIR) + "/page_probe.js"))
+        builder
+            .add_page_script(test_support::read_text_file(std::string(QUORVANTA_UI_TESTS_DIR) +
+                                                          "/page_probe.js"))
             .invoke_handler([this](platform::IncomingCommand& command) { return handle(command); })
             .setup([this](platform::AppHandle& app) -> platform::ShellResult<void> {
                 auto window_builder = platform::webview_window_builder(m_label, m_page);

@@ -5,10 +5,10 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+
+#include <quorvanta/test_support/files.hpp>
 
 namespace quorvanta::ui::test {
 
@@ -21,13 +21,8 @@ inline constexpr SourceFile k_sources[] = {
 #include "asset_sources.inc"
 };
 
-inline std::string read_source(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::string read_ui_file(std::string_view name) {
-    return read_source((std::string(QUORVANTA_UI_DIR) + "/" + std::string(name)).c_str());
+    return test_support::read_text_file(std::string(QUORVANTA_UI_DIR) + "/" + std::string(name));
 }
 
 // 'sha256-…' of the bytes exactly as given.

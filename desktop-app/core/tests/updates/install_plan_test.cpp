@@ -2,8 +2,7 @@
 #include <zip.h>
 
 #include <quorvanta/core/updates/install_plan.hpp>
-
-#include "minisign_tool.hpp"
+#include <quorvanta/test_support/minisign_tool.hpp>
 
 namespace quorvanta::core::updates {
 namespace {
@@ -20,7 +19,7 @@ std::string zip_with(const std::string& name, std::string_view content) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
     EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
     EXPECT_EQ(zip_close(archive), 0);
-    std::string bytes = read_text(path);
+    std::string bytes = test_support::read_text_file(path);
     std::filesystem::remove(path);
     return bytes;
 }

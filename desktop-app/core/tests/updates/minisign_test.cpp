@@ -10,8 +10,7 @@
 #include <vector>
 
 #include <quorvanta/core/updates/minisign.hpp>
-
-#include "minisign_tool.hpp"
+#include <quorvanta/test_support/minisign_tool.hpp>
 
 namespace quorvanta::core::updates {
 namespace {

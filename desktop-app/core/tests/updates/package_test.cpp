@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <quorvanta/core/updates/package.hpp>
+#include <quorvanta/test_support/files.hpp>
 
 namespace quorvanta::core::updates {
 namespace {
@@ -44,8 +45,8 @@ Bytes make_zip(const std::vector<std::pair<std::string, Bytes>>& entries) {
         EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
     }
     EXPECT_EQ(zip_close(archive), 0);
-    std::ifstream in(path, std::ios::binary);
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test_support::read_text_file(path);
+    Bytes bytes(text.begin(), text.end());
     std::remove(path.c_str());
     return bytes;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <quorvanta/platform/shell.hpp>
+#include <quorvanta/test_support/files.hpp>
 
 namespace {
 
@@ -46,8 +47,7 @@ quorvanta::platform::PageResponse page(std::string_view path) {
 
 // Milliseconds since this process started (kernel start time, in clock ticks).
 double since_process_start_ms() {
-    std::ifstream in("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = quorvanta::test_support::read_text_file("/proc/self/stat");
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     unsigned long long start_ticks = 0;
@@ -73,8 +73,7 @@ long long tree_pss_kib() {
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
             continue;
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = quorvanta::test_support::read_text_file(entry.path() / "stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <quorvanta/base/result.hpp>
+#include <quorvanta/test_support/files.hpp>
 
 namespace quorvanta::test_support {
 
@@ -92,10 +93,6 @@ std::uint16_t free_loopback_port();
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(50));
-
-// The file's text; what could be read when reading fails part-way ("" for a missing file).
-std::string read_text_file(const std::filesystem::path& path);
-void write_text_file(const std::filesystem::path& path, const std::string& text);
 
 // Runs a command to its end (bounded), returning its stdout (its stderr is dropped);
 // nullopt when it could not start, failed or timed out.

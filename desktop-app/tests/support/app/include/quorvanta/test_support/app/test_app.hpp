@@ -1,7 +1,9 @@
 #pragma once
 
 // The whole desktop program on the in-memory backend: recording services, a manual
-// clock installed as the shared runtime, and a private configuration folder.
+// clock installed as the shared runtime, and a private configuration folder. A binary
+// that links the Linux backend as well names quorvanta::platform_memory before it, so that
+// the in-memory shell is the one linked.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +28,10 @@
 #include <quorvanta/platform/memory/shell_memory.hpp>
 #include <quorvanta/platform/memory/system_facts_memory.hpp>
 #include <quorvanta/platform/runtime.hpp>
+#include <quorvanta/test_support/files.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::app::testing {
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

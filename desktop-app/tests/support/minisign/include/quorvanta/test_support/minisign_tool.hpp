@@ -1,7 +1,8 @@
 #pragma once
 
-// Test support: throwaway minisign key pairs made with the real tool at test time,
-// and signatures by them.
+// Throwaway minisign key pairs made with the real tool at test time, and signatures by
+// them. The tool's path comes from QUORVANTA_MINISIGN (set by the library that carries this
+// header when the tool was found); without it the tests that use the pairs are skipped.
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -11,19 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <quorvanta/test_support/files.hpp>
+
 namespace quorvanta::core::updates {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void write_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
@@ -96,7 +93,7 @@ class MinisignTool : public ::testing::Test {
     }
 
     static std::string public_key_file(const std::string& key) {
-        return read_text(s_dir / (key + ".pub"));
+        return test_support::read_text_file(s_dir / (key + ".pub"));
     }
 
     // The signature file minisign writes for `data`.
@@ -114,7 +111,7 @@ class MinisignTool : public ::testing::Test {
             ADD_FAILURE() << "minisign could not sign";
             return {};
         }
-        return read_text(s_dir / "package.bin.minisig");
+        return test_support::read_text_file(s_dir / "package.bin.minisig");
 #else
         (void)data, (void)trusted_comment, (void)legacy, (void)key;
         return {};
