@@ -136,6 +136,71 @@ TEST_F(WebView, ADownloadIsSavedOnlyWhereThePersonChooses) {
     EXPECT_EQ(program->current_url().value_or(""), k_session_page);
 }
 
+// The place the person picks gets the service's bytes, in a folder whose name is no ASCII
+// and under a name the service gave in UTF-8; a file already there is replaced only once
+// the person has said so, and nothing else under HOME changes.
+TEST_F(WebView, ADownloadGoesWhereThePersonSavedItAndReplacesOnlyWhenToldTo) {
+    const fs::path root = e2e->config_folder().parent_path().parent_path();
+    const fs::path home = root / "home";
+    const fs::path downloads = home / "T\u00e9l\u00e9chargements";
+    fs::create_directories(downloads);
+    write_text_file(home / ".bashrc", "the user's shell");
+    write_text_file(root / "config" / "user-dirs.dirs",
+                    "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    auto expected = files_under(home);
+    const auto report = [](const std::string& body) {
+        return StandinReply{
+            200,
+            {{"Content-Type", "application/octet-stream"},
+             {"Content-Disposition",
+              "attachment; filename*=UTF-8''Rapport%20d%E2%80%99%C3%A9t%C3%A9.pdf"}},
+            body};
+    };
+    const std::string saved_name = "Rapport d\u2019\u00e9t\u00e9.pdf";
+    e2e->standin().script_sequence("GET", "/export", {report("first"), report("second")});
+    ASSERT_NO_FATAL_FAILURE(
+        start_on_session_page("<!doctype html><title>Board</title>", {{"HOME", home.string()}}));
+    const pid_t pid = *program->program_pid();
+    const auto download_ends = [&] {
+        std::size_t count = 0;
+        const std::string log = program_log();
+        for (auto at = log.find("download-ended https://cad.quorvanta.app/export ");
+             at != std::string::npos; at = log.find("download-ended", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    // The dialog opens in the download folder with the offered name; Return saves there.
+    ASSERT_TRUE(
+        program->execute("location.href = 'https://cad.quorvanta.app/export'; return true;"));
+    ASSERT_TRUE(wait_until([&] { return e2e->window_titled(pid, "Save file").has_value(); }, 20s))
+        << ::testing::PrintToString(e2e->window_titles(pid));
+    auto dialog = e2e->window_titled(pid, "Save file");
+    ASSERT_TRUE(dialog && focus_x_window(*dialog));
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(wait_until([&] { return download_ends() == 1; }, 20s)) << program_log();
+    expected[(fs::path("T\u00e9l\u00e9chargements") / saved_name).string()] = "first";
+    EXPECT_EQ(files_under(home), expected);
+
+    // Saving the next one under the same name asks first; Return takes the dialog's
+    // default, replacing the file.
+    ASSERT_TRUE(
+        program->execute("location.href = 'https://cad.quorvanta.app/export'; return true;"));
+    ASSERT_TRUE(wait_until([&] { return e2e->window_titled(pid, "Save file").has_value(); }, 20s));
+    dialog = e2e->window_titled(pid, "Save file");
+    ASSERT_TRUE(dialog && focus_x_window(*dialog));
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(wait_until([&] { return e2e->window_titles(pid).size() > 2; }, 20s))
+        << "no question before replacing: " << ::testing::PrintToString(e2e->window_titles(pid));
+    EXPECT_EQ(files_under(home), expected);
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(wait_until([&] { return download_ends() == 2; }, 20s)) << program_log();
+    expected[(fs::path("T\u00e9l\u00e9chargements") / saved_name).string()] = "second";
+    EXPECT_EQ(files_under(home), expected);
+    EXPECT_EQ(program->current_url().value_or(""), k_session_page);
+}
+
 // The built-in page that history brings back starts as a loaded one: it asks for its
 // screen, and the session that had been opened is opened again.
 TEST_F(WebView, GoingBackToTheBuiltInPageOpensTheSessionAgain) {
