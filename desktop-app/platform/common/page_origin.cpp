@@ -1,6 +1,8 @@
 // The program's own page origins.
 
+#include <quorvanta/base/served_origin.hpp>
 #include <quorvanta/base/text.hpp>
+#include <quorvanta/base/url.hpp>
 #include <quorvanta/platform/page_origin.hpp>
 
 namespace quorvanta::platform {
@@ -17,6 +19,15 @@ std::string app_page_url(std::string_view path) {
     url.reserve(k_page_scheme.size() + k_page_host.size() + path.size() + 4);
     url.append(k_page_scheme).append("://").append(k_page_host).append("/").append(path);
     return url;
+}
+
+std::optional<std::string> page_request_path(std::string_view url) {
+    const std::optional<base::Url> parsed = base::parse_url(url);
+    const std::string served[] = {custom_scheme_page_origin()};
+    if (!parsed || !base::is_on_served_origin(*parsed, served)) {
+        return std::nullopt;
+    }
+    return std::string(base::url_path(*parsed));
 }
 
 std::string resolve_page_url(std::string_view page) {

@@ -49,7 +49,7 @@ class GHandle {
     T* m_handle = nullptr;
 };
 
-// A release that is one C function: `GHandle<GUri, ReleaseWith<g_uri_unref>>`.
+// A release that is one C function: `GHandle<GMainContext, ReleaseWith<g_main_context_unref>>`.
 template <auto Release>
 struct ReleaseWith {
     template <typename T>
@@ -109,7 +109,6 @@ using GHashTablePtr = GHandle<GHashTable, GHashTableRelease>;
 using GMainLoopPtr = GHandle<GMainLoop, GMainLoopRelease>;
 using GStrvPtr = GHandle<gchar*, GStrvRelease>;
 using GMainContextPtr = GHandle<GMainContext, ReleaseWith<g_main_context_unref>>;
-using GUriPtr = GHandle<GUri, ReleaseWith<g_uri_unref>>;
 // A list that holds a reference to each of its objects.
 using GObjectListPtr = GHandle<GList, GObjectListRelease>;
 

@@ -27,22 +27,15 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
         response.content_type = "text/plain; charset=utf-8";
         response.body = "Not found";
 
-        GErrorPtr error;
-        GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                                error.out()));
-        if (uri) {
-            const char* host = g_uri_get_host(uri.get());
-            const bool ours = host != nullptr && std::string_view(host) == k_page_host &&
-                              g_uri_get_port(uri.get()) == -1;
-            const PageSource& pages = shell->m_core->context().pages;
-            if (ours && pages) {
-                const char* path = g_uri_get_path(uri.get());
-                try {
-                    response = pages(path != nullptr ? path : "");
-                } catch (const std::exception& failure) {
-                    std::fprintf(stderr, "quorvanta: page source failed: %s\n", failure.what());
-                    response = PageResponse{500, "text/plain; charset=utf-8", {}, "Server error"};
-                }
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const std::optional<std::string> path = page_request_path(uri != nullptr ? uri : "");
+        const PageSource& pages = shell->m_core->context().pages;
+        if (path && pages) {
+            try {
+                response = pages(*path);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "quorvanta: page source failed: %s\n", failure.what());
+                response = PageResponse{500, "text/plain; charset=utf-8", {}, "Server error"};
             }
         }
 

@@ -185,6 +185,51 @@ TEST(LabelPattern, Globs) {
     }
 }
 
+TEST(PageOrigin, RequestsAreAnsweredOnlyOnThePageOrigin) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"quorvanta-app://localhost/index.html", "/index.html"},
+        {"quorvanta-app://localhost", ""},
+        {"quorvanta-app://localhost/", "/"},
+        {"quorvanta-app://localhost/a%20b?q=1#f", "/a%20b"},
+        {"quorvanta-app://localhost/a b", "/a%20b"},
+        {"quorvanta-app://localhost/a/../b", "/b"},
+        {"quorvanta-app://localhost/%2e%2e/x", "/x"},
+        {"quorvanta-app://localhost//x", "//x"},
+        {"QUORVANTA-APP://localhost/x", "/x"},
+        {"quorvanta-app://localhost:/index.html", "/index.html"},
+        {"quorvanta-app://user:pw@localhost/x", "/x"},
+        // Near misses: another port, host or scheme, or no host at all.
+        {"quorvanta-app://localhost:8080/index.html", std::nullopt},
+        {"quorvanta-app://localhost:443/x", std::nullopt},
+        {"quorvanta-app://localhost:0/x", std::nullopt},
+        {"quorvanta-app://localhost:65536/x", std::nullopt},
+        {"quorvanta-app://LOCALHOST/index.html", std::nullopt},
+        {"quorvanta-app://Localhost/x", std::nullopt},
+        {"quorvanta-app://other/index.html", std::nullopt},
+        {"quorvanta-app://localhost.evil/x", std::nullopt},
+        {"quorvanta-app://evil.localhost/x", std::nullopt},
+        {"quorvanta-app://localhost./x", std::nullopt},
+        {"quorvanta-app://localhost%2e/x", std::nullopt},
+        {"quorvanta-app://local%68ost/x", std::nullopt},
+        {"quorvanta-app://[::1]/x", std::nullopt},
+        {"quorvanta-app://localhost@evil/x", std::nullopt},
+        {"quorvanta-app://localhost\\x", std::nullopt},
+        {"quorvanta-app:/index.html", std::nullopt},
+        {"quorvanta-app:///index.html", std::nullopt},
+        {"quorvanta-app:index.html", std::nullopt},
+        {"https://localhost/index.html", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(page_request_path(row.url), row.path);
+    }
+}
+
 TEST(PageOrigin, PageUrls) {
     EXPECT_EQ(app_page_url("index.html"), "quorvanta-app://localhost/index.html");
     EXPECT_EQ(app_page_url("/settings.html"), "quorvanta-app://localhost/settings.html");
