@@ -78,6 +78,40 @@ WindowGeometry bring_on_screen(WindowGeometry geometry, std::span<const ScreenRe
     return geometry;
 }
 
+WindowPlacement initial_placement(const WindowConfig& config,
+                                  const std::optional<WindowGeometry>& saved, std::uint32_t flags,
+                                  std::span<const ScreenRect> monitors) {
+    WindowPlacement placement{WindowGeometry{0, 0, static_cast<int>(config.width),
+                                             static_cast<int>(config.height), config.maximized},
+                              config.x.has_value() && config.y.has_value(), config.center};
+    WindowGeometry& geometry = placement.geometry;
+    if (placement.place) {
+        geometry.x = static_cast<int>(*config.x);
+        geometry.y = static_cast<int>(*config.y);
+    }
+    if (!saved) {
+        return placement;
+    }
+    if ((flags & k_state_size) != 0) {
+        geometry.width = saved->width;
+        geometry.height = saved->height;
+    }
+    if ((flags & k_state_position) != 0) {
+        const WindowGeometry on_screen = bring_on_screen(
+            WindowGeometry{saved->x, saved->y, geometry.width, geometry.height, false}, monitors);
+        geometry.x = on_screen.x;
+        geometry.y = on_screen.y;
+        geometry.width = on_screen.width;
+        geometry.height = on_screen.height;
+        placement.place = true;
+        placement.center = false;
+    }
+    if ((flags & k_state_maximized) != 0) {
+        geometry.maximized = saved->maximized;
+    }
+    return placement;
+}
+
 WindowStateStore::WindowStateStore(std::filesystem::path file, std::uint32_t flags)
     : m_file(std::move(file)), m_flags(flags) {}
 

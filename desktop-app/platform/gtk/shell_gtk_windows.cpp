@@ -36,6 +36,18 @@ void set_window_icon(GtkWindow* window, const std::vector<std::span<const std::u
     }
 }
 
+// The monitors' areas, the first one first.
+std::vector<ScreenRect> monitor_areas() {
+    std::vector<ScreenRect> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        monitors.push_back(ScreenRect{area.x, area.y, area.width, area.height});
+    }
+    return monitors;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -167,50 +179,17 @@ ShellResult<Window> GtkShell::build_window_on_main(WebviewWindowBuilder builder)
     }
 
     // Size and position: the saved state replaces the entry's.
-    WindowGeometry geometry{0, 0, static_cast<int>(config.width), static_cast<int>(config.height),
-                            config.maximized};
-    bool place = config.x.has_value() && config.y.has_value();
-    if (place) {
-        geometry.x = static_cast<int>(*config.x);
-        geometry.y = static_cast<int>(*config.y);
-    }
-    bool center = config.center;
     WindowStateStore* store = m_core->window_state();
-    if (store != nullptr) {
-        if (std::optional<WindowGeometry> saved = store->saved(label)) {
-            const std::uint32_t flags = store->flags();
-            if ((flags & k_state_size) != 0) {
-                geometry.width = saved->width;
-                geometry.height = saved->height;
-            }
-            if ((flags & k_state_position) != 0) {
-                std::vector<ScreenRect> monitors;
-                GdkDisplay* display = gdk_display_get_default();
-                for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display);
-                     ++i) {
-                    GdkRectangle area{};
-                    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-                    monitors.push_back(ScreenRect{area.x, area.y, area.width, area.height});
-                }
-                const WindowGeometry on_screen = bring_on_screen(
-                    WindowGeometry{saved->x, saved->y, geometry.width, geometry.height, false},
-                    monitors);
-                geometry.x = on_screen.x;
-                geometry.y = on_screen.y;
-                geometry.width = on_screen.width;
-                geometry.height = on_screen.height;
-                place = true;
-                center = false;
-            }
-            if ((flags & k_state_maximized) != 0) {
-                geometry.maximized = saved->maximized;
-            }
-        }
-    }
+    const std::optional<WindowGeometry> saved =
+        store != nullptr ? store->saved(label) : std::nullopt;
+    const WindowPlacement placement =
+        initial_placement(config, saved, store != nullptr ? store->flags() : 0,
+                          saved ? monitor_areas() : std::vector<ScreenRect>{});
+    const WindowGeometry& geometry = placement.geometry;
     gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
-    if (place) {
+    if (placement.place) {
         gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
-    } else if (center) {
+    } else if (placement.center) {
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
     rec->normal_geometry = geometry;

@@ -14,6 +14,12 @@
 #include <quorvanta/platform/window_state.hpp>
 
 namespace quorvanta::platform {
+
+void PrintTo(const WindowGeometry& geometry, std::ostream* out) {
+    *out << geometry.width << "x" << geometry.height << " at " << geometry.x << "," << geometry.y
+         << (geometry.maximized ? ", maximized" : "");
+}
+
 namespace {
 
 class WindowStateFile : public ::testing::Test {
@@ -116,6 +122,73 @@ TEST(BringOnScreen, KeepsReachableWindowsAndRecentresLostOnes) {
     }
     EXPECT_EQ(bring_on_screen(WindowGeometry{9000, 9000, 10, 10, false}, {}),
               (WindowGeometry{9000, 9000, 10, 10, false}));
+}
+
+TEST(InitialPlacement, TheSavedStateReplacesTheEntrysPartsThatTheFlagsRestore) {
+    const ScreenRect monitors[] = {{0, 0, 1280, 800}};
+    WindowConfig entry;
+    entry.width = 800;
+    entry.height = 600;
+    entry.center = true;
+    WindowConfig placed_entry = entry;
+    placed_entry.x = 30;
+    placed_entry.y = 40;
+    placed_entry.maximized = true;
+    WindowConfig half_placed = entry;
+    half_placed.x = 30;
+    const WindowGeometry saved{200, 100, 1000, 700, true};
+    const WindowGeometry lost{9000, 9000, 1000, 700, false};
+    struct Case {
+        const char* name;
+        const WindowConfig* config;
+        std::optional<WindowGeometry> saved;
+        std::uint32_t flags;
+        WindowPlacement expected;
+    };
+    const Case cases[] = {
+        {"nothing saved",
+         &entry,
+         std::nullopt,
+         k_state_all,
+         {{0, 0, 800, 600, false}, false, true}},
+        {"nothing saved, a fixed place",
+         &placed_entry,
+         std::nullopt,
+         k_state_all,
+         {{30, 40, 800, 600, true}, true, true}},
+        {"an x without a y places nothing",
+         &half_placed,
+         std::nullopt,
+         k_state_all,
+         {{0, 0, 800, 600, false}, false, true}},
+        {"all of it", &entry, saved, k_state_all, {{200, 100, 1000, 700, true}, true, false}},
+        {"no flags", &placed_entry, saved, 0, {{30, 40, 800, 600, true}, true, true}},
+        {"size only", &entry, saved, k_state_size, {{0, 0, 1000, 700, false}, false, true}},
+        {"position only, with the entry's size",
+         &entry,
+         saved,
+         k_state_position,
+         {{200, 100, 800, 600, false}, true, false}},
+        {"maximized only", &entry, saved, k_state_maximized, {{0, 0, 800, 600, true}, false, true}},
+        {"not maximized when saved so",
+         &placed_entry,
+         lost,
+         k_state_maximized,
+         {{30, 40, 800, 600, false}, true, true}},
+        {"a lost position comes back on screen",
+         &entry,
+         lost,
+         k_state_size | k_state_position,
+         {{140, 50, 1000, 700, false}, true, false}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const WindowPlacement placement =
+            initial_placement(*row.config, row.saved, row.flags, monitors);
+        EXPECT_EQ(placement.geometry, row.expected.geometry);
+        EXPECT_EQ(placement.place, row.expected.place);
+        EXPECT_EQ(placement.center, row.expected.center);
+    }
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ struct ScreenRect {
 [[nodiscard]] WindowGeometry bring_on_screen(WindowGeometry geometry,
                                              std::span<const ScreenRect> monitors);
 
+// Where a window opens.
+struct WindowPlacement {
+    WindowGeometry geometry;
+    bool place = false;   // moved to the geometry's position
+    bool center = false;  // otherwise centred on screen, or else placed by the system
+};
+
+// The entry's size, position and maximized state, with the parts of the saved state that
+// `flags` restore; a restored position is brought on screen among `monitors`.
+[[nodiscard]] WindowPlacement initial_placement(const WindowConfig& config,
+                                                const std::optional<WindowGeometry>& saved,
+                                                std::uint32_t flags,
+                                                std::span<const ScreenRect> monitors);
+
 // The saved states, by label. Thread-safe.
 class WindowStateStore {
   public:
