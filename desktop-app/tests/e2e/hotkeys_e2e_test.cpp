@@ -1,8 +1,8 @@
 // Global hotkeys of the real program, pressed on the X server: the community page
 // registers the status keys, a status key and a double-pressed panic reach the service
-// and end in a notification, another community's page swaps the status keys, a
-// combination held by another client is reported, a press after the service ended the
-// idle connection still reaches it.
+// and end in a notification, another community's page swaps the status keys (also when
+// history brings the first one back), a combination held by another client is reported,
+// a press after the service ended the idle connection still reaches it.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +88,36 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
     ASSERT_TRUE(press("ctrl+alt+p"));
     ASSERT_TRUE(wait_until([&] { return notifications_titled("Panic").size() == 3; }, 10s));
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), after);
+}
+
+// Going back in history to the first community's page makes it the current community
+// again: its status key is registered and a press reaches the service for it.
+TEST_F(Hotkeys, GoingBackToACommunitysPageTakesItsStatusKeysAgain) {
+    write_config("hotkeys.json", k_hotkeys);
+    ASSERT_NO_FATAL_FAILURE(start_on_community_page());
+    ASSERT_TRUE(wait_until(
+        [&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s));
+    e2e->standin().script("GET", "/c/bcso/dispatch", html_page("BCSO dispatch"));
+    ASSERT_TRUE(program->execute(
+        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/bcso/dispatch'; }, 0);"
+        "return true;"));
+    ASSERT_TRUE(
+        wait_until([&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
+        << read_config("community.json");
+
+    ASSERT_TRUE(program->execute("setTimeout(() => history.back(), 0); return true;"));
+    ASSERT_TRUE(wait_for_url(k_community_page));
+    ASSERT_TRUE(
+        wait_until([&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s))
+        << read_config("community.json");
+    bool sent = false;
+    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
+        ASSERT_TRUE(press("ctrl+alt+8"));
+        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
+              R"({"action":"status","community":"lspd","status_id":"st-108"})");
 }
 
 // The service ends a kept-alive connection after a quiet spell (close_notify and FIN, as
