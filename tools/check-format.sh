@@ -13,8 +13,9 @@ if ! command -v "$formatter" >/dev/null; then
 fi
 
 cd "$root"
-mapfile -t files < <(git ls-files -- 'desktop-app/*.cpp' 'desktop-app/*.hpp' 'desktop-app/*.h' \
-    'desktop-app/*.c')
+# Tracked files and new ones git does not ignore, so a file not yet added is checked too.
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- 'desktop-app/*.cpp' \
+    'desktop-app/*.hpp' 'desktop-app/*.h' 'desktop-app/*.c')
 
 if [[ ${1:-} == --fix ]]; then
     printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$formatter" --style=file -i
