@@ -36,6 +36,10 @@ quorvanta_test(platform_http_tests
     SOURCES tests/http_test.cpp
     LIBS quorvanta::platform quorvanta::platform_hooks quorvanta::platform_memory
          quorvanta::test_support)
+if(TARGET platform_http_tests)
+    target_compile_definitions(platform_http_tests PRIVATE
+        QUORVANTA_HTTP2_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/http2_server.js")
+endif()
 
 # Asio's atomic_thread_fence draws GCC's -Wtsan note under the thread sanitizer; the
 # fences guard nothing TSan needs to see (Asio's own locks do).

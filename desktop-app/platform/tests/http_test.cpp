@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,12 +12,15 @@
 #include <quorvanta/platform/memory/manual_runtime.hpp>
 #include <quorvanta/platform/runtime.hpp>
 #include <quorvanta/platform/test_hooks.hpp>
+#include <quorvanta/test_support/files.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/processes.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::HttpsStandin;
 using test_support::StandinBehaviour;
@@ -468,6 +474,95 @@ TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
         EXPECT_EQ(alive.use_count(), 1);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(5s));
+}
+
+// Node's HTTP/2 server: real services answer in HTTP/2, which the client takes whenever TLS
+// offers it, where the stand-in speaks HTTP/1.1 only.
+class Http2Server : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { init_tls(); }
+
+    void SetUp() override {
+        auto pki = test_support::generate_test_pki({"cad.quorvanta.app"});
+        ASSERT_TRUE(pki) << pki.error();
+        m_folder = fs::temp_directory_path() / ("quorvanta-http2-" + std::to_string(::getpid()));
+        test_support::write_text_file(m_folder / "ca.pem", pki->ca_pem);
+        test_support::write_text_file(m_folder / "server.pem", pki->server_certificate_pem);
+        test_support::write_text_file(m_folder / "server.key", pki->server_key_pem);
+        auto server = test_support::ChildProcess::start(
+            {"node", QUORVANTA_HTTP2_SERVER, (m_folder / "server.pem").string(),
+             (m_folder / "server.key").string(), "300"},
+            {}, m_folder / "server.log");
+        ASSERT_TRUE(server) << server.error();
+        m_server = std::make_unique<test_support::ChildProcess>(std::move(*server));
+        ASSERT_TRUE(test_support::wait_until([&] { return !port().empty(); })) << log();
+    }
+    void TearDown() override {
+        m_server.reset();
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+
+    std::string log() const { return test_support::read_text_file(m_folder / "server.log"); }
+    std::string port() const {
+        const std::string text = log();
+        const auto at = text.find("port ");
+        const auto end = at == std::string::npos ? at : text.find('\n', at);
+        return end == std::string::npos ? "" : text.substr(at + 5, end - at - 5);
+    }
+    bool logged(const std::string& line) const {
+        return ("\n" + log()).find("\n" + line + "\n") != std::string::npos;
+    }
+
+    HttpClient client() {
+        HttpClientBuilder builder = http_client_builder();
+        builder.set_connect_timeout(10s)
+            .set_total_timeout(30s)
+            .add_trusted_ca_file((m_folder / "ca.pem").string())
+            .add_connect_to("cad.quorvanta.app:443", "127.0.0.1:" + port());
+        auto built = build_http_client(std::move(builder));
+        if (!built) {
+            ADD_FAILURE() << "no client: " << describe_http_error(built.error());
+            std::abort();
+        }
+        return *built;
+    }
+
+    Exchange post(const HttpClient& shared) {
+        memory::ManualRuntime runtime;
+        HttpRequest request =
+            shared.http_request(HttpMethod::Post, "https://cad.quorvanta.app/api/desktop/action");
+        request.json_body(std::string(R"({"action":"panic"})"));
+        auto handle = runtime.spawn_task(exchange(std::move(request)));
+        runtime.run_until_idle();
+        auto outcome = handle.try_take();
+        if (!outcome || !*outcome) {
+            ADD_FAILURE() << "the exchange did not finish";
+            return {};
+        }
+        return std::move(**outcome);
+    }
+
+    fs::path m_folder;
+    std::unique_ptr<test_support::ChildProcess> m_server;
+};
+
+// The server ends a connection that stayed quiet: the next request goes out once, on a new
+// connection, and is answered.
+TEST_F(Http2Server, ARequestAfterTheServerEndedTheQuietConnectionGoesOutOnce) {
+    const HttpClient shared = client();
+    const Exchange first = post(shared);
+    ASSERT_FALSE(first.error) << describe_http_error(*first.error) << log();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"request":1})");
+
+    ASSERT_TRUE(test_support::wait_until([&] { return logged("closed 1"); })) << log();
+    const Exchange second = post(shared);
+    ASSERT_FALSE(second.error) << describe_http_error(*second.error) << log();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, R"({"request":2})");
+    EXPECT_TRUE(logged("request 2 2")) << log();
+    EXPECT_FALSE(logged("request 3 2")) << log();
 }
 
 }  // namespace
