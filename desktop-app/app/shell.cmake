@@ -35,6 +35,5 @@ if(QUORVANTA_GUI)
     # Replies and events as the program's own page reads them in the real web view.
     quorvanta_test(app_page_order_gui_tests GUI
         SOURCES tests/page_order_gui_test.cpp
-        LIBS quorvanta::test_support_app quorvanta::platform_gtk PkgConfig::GTK3
-             PkgConfig::WEBKIT nlohmann_json::nlohmann_json)
+        LIBS quorvanta::test_support_app_gtk quorvanta::platform_gtk quorvanta::test_support_app)
 endif()

@@ -10,7 +10,7 @@ if(QUORVANTA_GUI)
     quorvanta_test(app_updates_gtk_tests GUI
         SOURCES tests/updates_gtk_test.cpp
         LIBS quorvanta::app quorvanta::platform_memory quorvanta::platform_gtk
-             quorvanta::test_support PkgConfig::GTK3 PkgConfig::X11)
+             quorvanta::test_support_gtk)
 endif()
 
 # The real program installing an update and starting again, on the virtual desktop. It

@@ -27,8 +27,7 @@ endif()
 if(QUORVANTA_GUI)
     quorvanta_test(url_engine_gui_tests GUI COST 10
         SOURCES tests/url_engine_gui_test.cpp
-        LIBS quorvanta::base quorvanta::test_support nlohmann_json::nlohmann_json
-             PkgConfig::GTK3 PkgConfig::WEBKIT)
+        LIBS quorvanta::base quorvanta::test_support_gtk)
     if(TARGET url_engine_gui_tests)
         target_compile_definitions(url_engine_gui_tests PRIVATE
             QUORVANTA_URL_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/url_reference")

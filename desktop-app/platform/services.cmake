@@ -46,9 +46,13 @@ if(QUORVANTA_GUI)
         tests/system_facts_gtk_test.cpp)
     quorvanta_test(platform_services_gtk_tests GUI
         SOURCES ${services_gtk_test_sources}
-        LIBS quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3 PkgConfig::WEBKIT
-             PkgConfig::X11 PkgConfig::LIBSECRET
+        LIBS quorvanta::platform_gtk quorvanta::test_support_gtk PkgConfig::WEBKIT PkgConfig::X11
+             PkgConfig::LIBSECRET
              nlohmann_json::nlohmann_json)
+    if(TARGET platform_services_gtk_tests)
+        # The tests own GLib objects through the backend's owners (gtk/glib_ptr.hpp).
+        target_include_directories(platform_services_gtk_tests PRIVATE gtk)
+    endif()
     # The same binary without a Secret Service and without a notification server on the bus.
     if(QUORVANTA_TESTS)
         add_test(NAME platform_services_gtk_tests_without_services

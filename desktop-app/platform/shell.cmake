@@ -84,7 +84,7 @@ if(QUORVANTA_GUI AND QUORVANTA_TESTS)
 
     quorvanta_test(platform_gtk_shell_tests GUI
         SOURCES tests/shell_gtk_test.cpp
-        LIBS quorvanta::platform_gtk quorvanta::test_support PkgConfig::GTK3 PkgConfig::WEBKIT)
+        LIBS quorvanta::test_support_gtk)
     target_compile_definitions(platform_gtk_shell_tests PRIVATE
         QUORVANTA_SECOND_INSTANCE="$<TARGET_FILE:shell_second_instance>")
     add_dependencies(platform_gtk_shell_tests shell_second_instance)

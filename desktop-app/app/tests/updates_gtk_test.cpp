@@ -18,10 +18,8 @@
 #include <quorvanta/platform/memory/opener_memory.hpp>
 #include <quorvanta/platform/memory/shell_memory.hpp>
 #include <quorvanta/platform/memory/system_facts_memory.hpp>
+#include <quorvanta/test_support/gtk/dialogs.hpp>
 #include <quorvanta/ui/assets.hpp>
-
-// Brings in Xlib, whose macros clash with other names: include it last.
-#include "../../platform/tests/dialogs_gtk_test_support.hpp"
 
 namespace quorvanta::app {
 namespace {

@@ -16,6 +16,7 @@
 
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/base/url.hpp>
+#include <quorvanta/test_support/gtk/web_view.hpp>
 #include <quorvanta/test_support/processes.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
@@ -101,72 +102,38 @@ std::string describe(const Answer& answer) {
     return answer ? shorten(*answer) : std::string("failure");
 }
 
-// One script evaluated in a web view once its page has loaded.
-struct EngineRun {
-    std::string script;
-    std::optional<std::string> result;
-    GMainLoop* loop = nullptr;
-};
-
-void on_script_result(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<EngineRun*>(data);
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value != nullptr) {
-        char* text = jsc_value_to_string(value);
-        run->result = text;
-        g_free(text);
-        g_object_unref(value);
-    } else {
-        ADD_FAILURE() << "the script failed: " << error->message;
-        g_error_free(error);
-    }
-    g_main_loop_quit(run->loop);
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* run = static_cast<EngineRun*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) {
-        webkit_web_view_evaluate_javascript(view, run->script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, on_script_result, run);
-    }
-}
-
-gboolean on_engine_timeout(gpointer data) {
-    g_main_loop_quit(static_cast<EngineRun*>(data)->loop);
-    return G_SOURCE_REMOVE;
-}
-
 // `new URL()` of every URL in a web view; none when the engine gave no answer in time.
 std::optional<std::vector<Answer>> engine_answers(const std::vector<std::string>& urls) {
-    EngineRun run;
-    run.script = "JSON.stringify(" + json(urls).dump() +
-                 ".map(u => { try { return new URL(u).href; } catch (e) { return null; } }))";
-    run.loop = g_main_loop_new(nullptr, FALSE);
+    using platform::gtk::testing::iterate_until;
     GtkWidget* window = gtk_offscreen_window_new();
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
-    const guint timeout =
-        g_timeout_add(static_cast<guint>(test_support::scaled(std::chrono::seconds(60)).count()),
-                      on_engine_timeout, &run);
     webkit_web_view_load_html(view, "<!doctype html><title>hosts</title>", "about:blank");
-    g_main_loop_run(run.loop);
-    if (run.result) {
-        g_source_remove(timeout);
+    std::optional<std::vector<Answer>> answers;
+    const auto limit = std::chrono::seconds(60);
+    const auto loaded = [&] {
+        const char* title = webkit_web_view_get_title(view);
+        return !webkit_web_view_is_loading(view) && title != nullptr &&
+               std::string_view(title) == "hosts";
+    };
+    if (iterate_until(loaded, limit)) {
+        const auto run = platform::gtk::testing::run_script(
+            view,
+            "return " + json(urls).dump() +
+                ".map(u => { try { return new URL(u).href; } catch (e) { return null; } });",
+            limit);
+        if (!run.ok) {
+            ADD_FAILURE() << "the script failed: " << run.error;
+        } else {
+            answers.emplace();
+            for (const auto& href : run.value) {
+                answers->push_back(href.is_string() ? Answer(href.get<std::string>())
+                                                    : std::nullopt);
+            }
+        }
     }
-    g_signal_handlers_disconnect_by_data(view, &run);
     gtk_widget_destroy(window);
-    g_main_loop_unref(run.loop);
-    if (!run.result) {
-        return std::nullopt;
-    }
-    std::vector<Answer> answers;
-    for (const auto& href : json::parse(*run.result)) {
-        answers.push_back(href.is_string() ? Answer(href.get<std::string>()) : std::nullopt);
-    }
     return answers;
 }
 

@@ -5,8 +5,9 @@
 #include <libsecret/secret.h>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/gtk/services.hpp>
 
-#include "services_gtk_test_support.hpp"
+#include "glib_ptr.hpp"
 
 namespace quorvanta::platform::gtk {
 namespace {

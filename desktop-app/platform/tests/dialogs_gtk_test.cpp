@@ -7,8 +7,9 @@
 #include <thread>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/gtk/dialogs.hpp>
 
-#include "dialogs_gtk_test_support.hpp"
+#include "glib_ptr.hpp"
 
 namespace quorvanta::platform::gtk {
 namespace {

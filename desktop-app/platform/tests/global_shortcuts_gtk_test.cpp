@@ -16,8 +16,9 @@
 #include <vector>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/gtk/services.hpp>
 
-#include "services_gtk_test_support.hpp"
+#include "glib_ptr.hpp"
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/XKBlib.h>

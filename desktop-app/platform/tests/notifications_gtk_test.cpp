@@ -1,6 +1,7 @@
 // Notifications reach the virtual desktop's notification server over D-Bus; without a
 // server, showing one fails.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,8 +10,9 @@
 #include <thread>
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
+#include <quorvanta/test_support/gtk/services.hpp>
 
-#include "services_gtk_test_support.hpp"
+#include "glib_ptr.hpp"
 
 namespace quorvanta::platform::gtk {
 namespace {

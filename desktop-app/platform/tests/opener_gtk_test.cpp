@@ -8,8 +8,7 @@
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/test_support/files.hpp>
-
-#include "services_gtk_test_support.hpp"
+#include <quorvanta/test_support/gtk/services.hpp>
 
 namespace quorvanta::platform::gtk {
 namespace {

@@ -18,12 +18,17 @@
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/shell.hpp>
 #include <quorvanta/platform/window_state.hpp>
-#include <quorvanta/test_support/time_factor.hpp>
+#include <quorvanta/test_support/gtk/web_view.hpp>
 
 namespace quorvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using gtk::testing::iterate_until;
+using gtk::testing::run_script;
+using gtk::testing::Scenario;
+using gtk::testing::script_becomes;
+using gtk::testing::ScriptResult;
 
 constexpr const char* k_policy = "default-src 'self'; script-src 'self'";
 
@@ -69,85 +74,6 @@ ShellContext context_for(std::string identifier) {
     return context;
 }
 
-// Iterates the main loop until `done` holds or the time (scaled by the run's time factor)
-// is up.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    return true;
-}
-
-struct ScriptResult {
-    bool ok = false;
-    nlohmann::json value;
-    std::string error;
-};
-
-// Runs an async function body in the page's main world and awaits its promise. A
-// script that does not finish in time may still answer later: its state outlives this call.
-ScriptResult run_script(WebKitWebView* view, const std::string& body,
-                        std::chrono::milliseconds timeout = 10s) {
-    struct State {
-        bool done = false;
-        ScriptResult result;
-    };
-    auto shared = std::make_shared<State>();
-    State& state = *shared;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<std::shared_ptr<State>> owner(
-                static_cast<std::shared_ptr<State>*>(data));
-            State* out = owner->get();
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                out->result.error = error != nullptr ? error->message : "no result";
-                if (error != nullptr)
-                    g_error_free(error);
-            } else {
-                out->result.ok = true;
-                if (!jsc_value_is_undefined(value)) {
-                    char* json = jsc_value_to_json(value, 0);
-                    out->result.value = nlohmann::json::parse(json != nullptr ? json : "null");
-                    g_free(json);
-                }
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        new std::shared_ptr<State>(shared));
-    if (!wait_until([&] { return state.done; }, timeout)) {
-        state.result.error = "the script did not finish";
-    }
-    return state.result;
-}
-
-// Polls a script until it returns `expected`. A call made while the page is being replaced
-// may never answer, so each one waits briefly and the next poll goes to the new page.
-bool script_becomes(WebKitWebView* view, const std::string& body, const nlohmann::json& expected,
-                    std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const ScriptResult result = run_script(view, body, 2s);
-        if (result.ok && result.value == expected) {
-            return true;
-        }
-        wait_until([] { return false; }, 50ms);
-    }
-    return false;
-}
-
-using Scenario = std::function<void(AppHandle& app, WebKitWebView* view)>;
-
 // Runs an application whose setup opens the window `main` (from `window`), then runs the
 // scenario from the event loop once the first page has loaded, then exits.
 ShellResult<int> run_app(ShellContext context, AppBuilder builder, WebviewWindowBuilder window,
@@ -164,30 +90,16 @@ ShellResult<int> run_app(ShellContext context, AppBuilder builder, WebviewWindow
         reply_to_command(command, nlohmann::json{{"echo", command.args}});
         return true;
     });
-    builder.setup(
-        [window = std::move(window), scenario](AppHandle& app) mutable -> ShellResult<void> {
-            ShellResult<Window> built = app.build_webview_window(std::move(window));
-            if (!built) {
-                return base::Unexpected(built.error());
-            }
-            auto* job = new std::function<void()>([app, scenario] {
-                WebKitWebView* view = gtk::webview_of(app, "main");
-                EXPECT_NE(view, nullptr);
-                if (view != nullptr) {
-                    EXPECT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
-                    scenario(const_cast<AppHandle&>(app), view);
-                }
-                app.exit_app(0);
-            });
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT_IDLE,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-            return {};
-        });
+    builder.setup([window = std::move(window),
+                   scenario](AppHandle& app) mutable -> ShellResult<void> {
+        ShellResult<Window> built = app.build_webview_window(std::move(window));
+        if (!built) {
+            return base::Unexpected(built.error());
+        }
+        gtk::testing::run_scenario_when_loaded(
+            app, [](WebKitWebView* view) { return !webkit_web_view_is_loading(view); }, scenario);
+        return {};
+    });
     return std::move(builder).run(std::move(context));
 }
 
@@ -306,22 +218,22 @@ TEST(GtkShell, NavigationNewWindowAndTitleHandlers) {
             EXPECT_EQ(navigations.front(), "quorvanta-app://localhost/index.html");
 
             run_script(view, "location.href = 'https://blocked.example/x'; return true;");
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(iterate_until([&] {
                 return std::find(navigations.begin(), navigations.end(),
                                  "https://blocked.example/x") != navigations.end();
             }));
-            wait_until([] { return false; }, 300ms);
+            iterate_until([] { return false; }, 300ms);
             EXPECT_EQ(app.webview_url(Window{"main"}).value(),
                       "quorvanta-app://localhost/index.html");
 
             run_script(view, "window.open('https://popup.example/'); return true;");
-            EXPECT_TRUE(wait_until([&] { return !new_windows.empty(); }));
+            EXPECT_TRUE(iterate_until([&] { return !new_windows.empty(); }));
             EXPECT_EQ(new_windows, std::vector<std::string>{"https://popup.example/"});
             EXPECT_EQ(app.windows().size(), 1u);
 
             run_script(view, "document.title = 'Units on duty'; return true;");
             EXPECT_TRUE(
-                wait_until([&] { return !titles.empty() && titles.back() == "Units on duty"; }));
+                iterate_until([&] { return !titles.empty() && titles.back() == "Units on duty"; }));
         });
     ASSERT_TRUE(status) << status.error().message;
 }
@@ -362,7 +274,7 @@ TEST(GtkShell, SecondInstanceForwardsItsArguments) {
                     g_spawn_close_pid(child);
                 },
                 &watch);
-            ASSERT_TRUE(wait_until([&] { return exited; }, 20s));
+            ASSERT_TRUE(iterate_until([&] { return exited; }, 20s));
             EXPECT_EQ(exit_status, 0);
             ASSERT_EQ(forwarded.size(), 2u);
             EXPECT_EQ(forwarded[1], "quorvanta://auth?code=abc&state=xyz");
@@ -443,7 +355,7 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
             GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
             gtk_window_move(window, 120, 80);
             gtk_window_resize(window, 700, 520);
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(iterate_until([&] {
                 int x = 0, y = 0, w = 0, h = 0;
                 gtk_window_get_position(window, &x, &y);
                 gtk_window_get_size(window, &w, &h);
@@ -461,7 +373,7 @@ TEST(GtkShell, WindowStateComesBackAfterARestart) {
         context, with_window_state(), std::move(centred), [](AppHandle&, WebKitWebView* view) {
             GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
             int x = 0, y = 0, w = 0, h = 0;
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(iterate_until([&] {
                 gtk_window_get_position(window, &x, &y);
                 gtk_window_get_size(window, &w, &h);
                 return x == 120 && y == 80 && w == 700 && h == 520;
@@ -478,7 +390,7 @@ TEST(GtkShell, AMaximizedWindowComesBackMaximized) {
     std::filesystem::remove_all(*context.config_folder);
     const Scenario maximized = [](AppHandle&, WebKitWebView* view) {
         GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-        EXPECT_TRUE(wait_until([&] { return gtk_window_is_maximized(window) == TRUE; }));
+        EXPECT_TRUE(iterate_until([&] { return gtk_window_is_maximized(window) == TRUE; }));
     };
 
     WebviewWindowBuilder asked = main_window();
@@ -534,7 +446,7 @@ TEST(GtkShell, WindowCommandsFromAnotherThreadRunOnTheLoop) {
                 EXPECT_FALSE(app.post_window_message(Window{"nowhere"}, window_message::Show{}));
                 EXPECT_EQ(app.webview_url(main).value(), "quorvanta-app://localhost/index.html");
             }).join();
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(iterate_until([&] {
                 return std::string_view(gtk_window_get_title(window)) == "From a task" &&
                        gtk_window_get_urgency_hint(window);
             }));
@@ -544,7 +456,7 @@ TEST(GtkShell, WindowCommandsFromAnotherThreadRunOnTheLoop) {
             EXPECT_TRUE(script_becomes(view, "return location.origin;", "https://remote.example"));
             run_script(view, "localStorage.setItem('k', 'v'); return true;");
             ASSERT_TRUE(app.clear_browsing_data(Window{"main"}));
-            wait_until([] { return false; }, 500ms);
+            iterate_until([] { return false; }, 500ms);
             webkit_web_view_load_html(view, "<title>again</title>", "https://remote.example/");
             EXPECT_TRUE(script_becomes(view, "return document.title;", "again"));
             EXPECT_TRUE(script_becomes(view, "return localStorage.getItem('k');", nullptr));
@@ -557,19 +469,19 @@ TEST(GtkShell, SetFocusTakesTheFocusBackFromAWindowFocusedAfterTheLastInput) {
         context_for("app.quorvanta.shelltest.focus"), AppBuilder(), main_window(),
         [](AppHandle& app, WebKitWebView* view) {
             GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-            ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window) == TRUE; }));
+            ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window) == TRUE; }));
             // Input to the program, then another window takes the focus (a game, say).
             ASSERT_EQ(std::system("xdotool key shift"), 0);
-            wait_until([] { return false; }, 200ms);
+            iterate_until([] { return false; }, 200ms);
             GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_title(GTK_WINDOW(other), "Another window");
             gtk_widget_show_all(other);
-            wait_until([] { return false; }, 300ms);
+            iterate_until([] { return false; }, 300ms);
             ASSERT_EQ(std::system("xdotool search --name '^Another window$' windowfocus"), 0);
-            ASSERT_TRUE(wait_until([&] { return gtk_window_is_active(window) == FALSE; }));
+            ASSERT_TRUE(iterate_until([&] { return gtk_window_is_active(window) == FALSE; }));
 
             ASSERT_TRUE(app.post_window_message(Window{"main"}, window_message::SetFocus{}));
-            EXPECT_TRUE(wait_until([&] { return gtk_window_is_active(window) == TRUE; }, 3s));
+            EXPECT_TRUE(iterate_until([&] { return gtk_window_is_active(window) == TRUE; }, 3s));
             gtk_widget_destroy(other);
         });
     ASSERT_TRUE(status) << status.error().message;

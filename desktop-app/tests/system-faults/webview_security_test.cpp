@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <quorvanta/app/config.hpp>
@@ -24,36 +22,21 @@
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/platform/gtk/shell_gtk.hpp>
 #include <quorvanta/platform/http.hpp>
-#include <quorvanta/test_support/time_factor.hpp>
+#include <quorvanta/test_support/app/program_gtk.hpp>
 #include <quorvanta/ui/assets.hpp>
 
 namespace quorvanta::app {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::gtk::testing::current_uri;
+using platform::gtk::testing::iterate_until;
+using platform::gtk::testing::script_value;
+using testing::k_home_page;
+using testing::RecordingOpener;
 
 const std::string k_service(core::k_service_origin);
-constexpr const char* k_home = "quorvanta-app://localhost/index.html";
-
-// Iterates the main loop until `done` holds or `time` is up.
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds time) {
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    return true;
-}
-
-// Iterates the main loop until `done` holds or `timeout`, scaled by the run's time factor,
-// is up.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    return iterate_until(done, test_support::scaled(timeout));
-}
+constexpr const char* k_home = k_home_page;
 
 // The addresses of the navigation requests that the views' policy was asked about, in
 // order: an emission hook sees each before the program's own handler decides it.
@@ -92,50 +75,9 @@ class PolicyRequests {
     std::vector<std::string> m_uris;
 };
 
-// Runs an async function body in the page's main world and gives its value as JSON, or
-// the text "error: …".
-nlohmann::json run_script(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        nlohmann::json value;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                out->value = std::string("error: ") + (error != nullptr ? error->message : "");
-                if (error != nullptr) {
-                    g_error_free(error);
-                }
-            } else {
-                if (!jsc_value_is_undefined(value)) {
-                    char* json = jsc_value_to_json(value, 0);
-                    out->value = nlohmann::json::parse(json != nullptr ? json : "null");
-                    g_free(json);
-                }
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &state);
-    if (!wait_until([&] { return state.done; })) {
-        return "error: the script did not finish";
-    }
-    return state.value;
-}
-
-std::string current_uri(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri != nullptr ? uri : "";
-}
-
 bool load(WebKitWebView* view, const std::string& url) {
     webkit_web_view_load_uri(view, url.c_str());
-    return wait_until(
+    return iterate_until(
         [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
 }
 
@@ -144,15 +86,16 @@ bool load_service_page(WebKitWebView* view, const std::string& html,
                        const std::string& path = "/c/county/dispatch") {
     const std::string url = k_service + path;
     webkit_web_view_load_html(view, html.c_str(), url.c_str());
-    return wait_until(
+    return iterate_until(
         [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
 }
 
 // Sends the page of `view` to `target` (a script expression). The script ends after the
 // engine started that navigation: a timer set after it fires after it.
 void navigate_by_script(WebKitWebView* view, const std::string& target) {
-    (void)run_script(view, "location.href = " + target +
-                               "; await new Promise((done) => setTimeout(done, 0)); return true;");
+    (void)script_value(view,
+                       "location.href = " + target +
+                           "; await new Promise((done) => setTimeout(done, 0)); return true;");
 }
 
 // Waits until the policy was asked about an address starting with `prefix` since request
@@ -160,11 +103,11 @@ void navigate_by_script(WebKitWebView* view, const std::string& target) {
 // and a load let through has started by then (and is waited for to end).
 bool wait_for_decision(WebKitWebView* view, const PolicyRequests& requests, std::size_t from,
                        const std::string& prefix) {
-    if (!wait_until([&] { return requests.asked_since(from, prefix); })) {
+    if (!iterate_until([&] { return requests.asked_since(from, prefix); })) {
         return false;
     }
-    (void)run_script(view, "return true;");
-    return wait_until([&] { return !webkit_web_view_is_loading(view); });
+    (void)script_value(view, "return true;");
+    return iterate_until([&] { return !webkit_web_view_is_loading(view); });
 }
 
 // The entries of `opened` after the first `from`, sorted.
@@ -173,79 +116,6 @@ std::vector<std::string> added_since(std::vector<std::string> opened, std::size_
                                    opened.end());
     std::sort(added.begin(), added.end());
     return added;
-}
-
-class RecordingOpener final : public platform::Opener {
-  public:
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(m_mutex);
-        return m_opened;
-    }
-
-  protected:
-    base::Result<void, platform::OpenerError> open_url_impl(const std::string& url) override {
-        std::lock_guard lock(m_mutex);
-        m_opened.push_back(url);
-        return {};
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_opened;
-};
-
-using Scenario = std::function<void(platform::AppHandle& app, WebKitWebView* view)>;
-
-// Runs the program on the Linux backend (the opener records instead of starting a
-// browser), then the scenario on the event loop once the start page has loaded.
-void run_program(const std::shared_ptr<RecordingOpener>& opener, Scenario scenario) {
-    static const bool tls = [] {
-        platform::init_tls();
-        return true;
-    }();
-    (void)tls;
-    const char* folder = std::getenv("QUORVANTA_VD_DIR");
-    ASSERT_NE(folder, nullptr) << "run inside virtual-desktop.sh";
-
-    PlatformServices services;
-    services.credentials = platform::gtk::create_credential_store();
-    services.notifications =
-        platform::gtk::create_notifications(std::string(core::k_app_identifier));
-    services.shortcuts = platform::gtk::create_global_shortcuts();
-    services.opener = opener;
-    services.dialogs = platform::gtk::create_message_dialogs();
-    services.system = platform::gtk::create_system_facts();
-    platform::AppBuilder builder = make_app_builder(services);
-    AppContext context = build_app_context(ui::built_in_assets());
-    platform::ShellContext shell = make_shell_context(context);
-    shell.config_folder = std::filesystem::path(folder) / "webview-security-config";
-    builder.manage<AppContext>(std::move(context));
-    builder.setup([scenario](platform::AppHandle& app) -> platform::ShellResult<void> {
-        if (auto set_up = setup_app(app); !set_up) {
-            return set_up;
-        }
-        auto* job = new std::function<void()>([app, scenario] {
-            WebKitWebView* view = platform::gtk::webview_of(app, "main");
-            EXPECT_NE(view, nullptr);
-            if (view != nullptr) {
-                EXPECT_TRUE(wait_until([&] {
-                    return current_uri(view) == k_home && !webkit_web_view_is_loading(view);
-                }));
-                scenario(const_cast<platform::AppHandle&>(app), view);
-            }
-            app.exit_app(0);
-        });
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        return {};
-    });
-    auto status = std::move(builder).run(std::move(shell));
-    ASSERT_TRUE(status) << status.error().message;
 }
 
 // The program's commands and commands of the shell and its services.
@@ -298,14 +168,16 @@ TEST(WebViewSecurity, EveryPageAnswerCarriesThePolicy) {
 
 TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
+    testing::run_program({"webview-security-config", {}, nullptr, opener}, [&](platform::AppHandle&,
+                                                                               WebKitWebView*
+                                                                                   view) {
         for (const std::string page : {"index.html", "settings.html"}) {
             SCOPED_TRACE(page);
             ASSERT_TRUE(load(view, "quorvanta-app://localhost/" + page));
             // Whatever lands in a built-in page's document (an injected element, a stored
             // text rendered as markup) cannot pull in or send to anything outside.
-            const auto blocked = run_script(view,
-                                            R"js(
+            const auto blocked = script_value(view,
+                                              R"js(
                 const seen = new Set();
                 document.addEventListener('securitypolicyviolation',
                     (e) => seen.add(e.violatedDirective.replace(/-(elem|attr)$/, '')));
@@ -326,7 +198,7 @@ TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
                 document.body.append(object);
                 let fetched = 'sent';
                 try { await fetch(')js" + k_service +
-                                                R"js(/api/desktop/session', {method: 'POST'}); }
+                                                  R"js(/api/desktop/session', {method: 'POST'}); }
                 catch (_) { fetched = 'refused'; }
                 await new Promise((done) => setTimeout(done, 500));
                 return { seen: [...seen].sort(), inline: window.inlineRan === true, fetched };
@@ -353,26 +225,29 @@ TEST(WebViewSecurity, BuiltInPagesLoadNothingFromElsewhere) {
 
 TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
-        ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title><body>units"));
-        // No message handler, no delivery hook in the page's world.
-        EXPECT_EQ(run_script(view, R"js(
+    testing::run_program(
+        {"webview-security-config", {}, nullptr, opener},
+        [&](platform::AppHandle& app, WebKitWebView* view) {
+            ASSERT_TRUE(
+                load_service_page(view, "<!doctype html><title>Dispatch</title><body>units"));
+            // No message handler, no delivery hook in the page's world.
+            EXPECT_EQ(script_value(view, R"js(
             const handlers = window.webkit && window.webkit.messageHandlers;
             return [typeof (handlers && handlers.quorvanta), typeof window.__quorvantaDeliver];
         )js"),
-                  nlohmann::json::array({"undefined", "undefined"}));
+                      nlohmann::json::array({"undefined", "undefined"}));
 
-        for (const auto& command : k_commands) {
-            SCOPED_TRACE(command);
-            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('" + command +
-                                           "', {}); return 'admitted'; }"
-                                           " catch (e) { return String(e); }"),
-                      "Command " + command + " not allowed by ACL");
-        }
+            for (const auto& command : k_commands) {
+                SCOPED_TRACE(command);
+                EXPECT_EQ(script_value(view, "try { await window.quorvantaIpc.invoke('" + command +
+                                                 "', {}); return 'admitted'; }"
+                                                 " catch (e) { return String(e); }"),
+                          "Command " + command + " not allowed by ACL");
+            }
 
-        // A request event written by the page itself, claiming the program's origin: the
-        // bridge names the real one.
-        EXPECT_EQ(run_script(view, R"js(
+            // A request event written by the page itself, claiming the program's origin: the
+            // bridge names the real one.
+            EXPECT_EQ(script_value(view, R"js(
             const answer = new Promise((done) => document.addEventListener('quorvanta-ipc-reply',
                 (e) => { const m = JSON.parse(e.detail); if (m.id === 777) done(m); }));
             document.dispatchEvent(new CustomEvent('quorvanta-ipc-request', { detail: JSON.stringify(
@@ -380,219 +255,233 @@ TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
             const m = await answer;
             return m.ok ? 'admitted' : m.error;
         )js"),
-                  "Command start_sign_in not allowed by ACL");
-        EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
+                      "Command start_sign_in not allowed by ACL");
+            EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
 
-        // A built-in page framed by the service page gets no more than the service page.
-        // Its script listens and asks for the screen first; admitted, that would resume
-        // the launch of a session that was opened while `loading` is shown.
-        auto& state = app.managed_state<AppState>();
-        state.screen.set(Screen(screen::Loading{}));
-        state.session_opened.store(true);
-        ASSERT_TRUE(load_service_page(
-            view, "<!doctype html><iframe src='quorvanta-app://localhost/index.html'></iframe>",
-            "/c/county/framed"));
-        // The framed page's script asks in turn, each request once the one before was
-        // answered (listen, then the screen). The service page's own requests, refused, are
-        // answered after everything the frame asked before them: three in a row come after
-        // the frame's second request, had its first been admitted.
-        for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(run_script(view,
-                                 "try { await window.quorvantaIpc.invoke('get_screen', {});"
-                                 " return 'admitted'; } catch (e) { return String(e); }"),
-                      "Command get_screen not allowed by ACL");
-        }
-        EXPECT_TRUE(state.session_opened.load());
-        // The same page on its own does resume it.
-        ASSERT_TRUE(load(view, k_home));
-        EXPECT_TRUE(wait_until([&] { return !state.session_opened.load(); }));
-        EXPECT_TRUE(opener->opened().empty());
-    });
+            // A built-in page framed by the service page gets no more than the service page.
+            // Its script listens and asks for the screen first; admitted, that would resume
+            // the launch of a session that was opened while `loading` is shown.
+            auto& state = app.managed_state<AppState>();
+            state.screen.set(Screen(screen::Loading{}));
+            state.session_opened.store(true);
+            ASSERT_TRUE(load_service_page(
+                view, "<!doctype html><iframe src='quorvanta-app://localhost/index.html'></iframe>",
+                "/c/county/framed"));
+            // The framed page's script asks in turn, each request once the one before was
+            // answered (listen, then the screen). The service page's own requests, refused, are
+            // answered after everything the frame asked before them: three in a row come after
+            // the frame's second request, had its first been admitted.
+            for (int round = 0; round < 3; ++round) {
+                EXPECT_EQ(script_value(view,
+                                       "try { await window.quorvantaIpc.invoke('get_screen', {});"
+                                       " return 'admitted'; } catch (e) { return String(e); }"),
+                          "Command get_screen not allowed by ACL");
+            }
+            EXPECT_TRUE(state.session_opened.load());
+            // The same page on its own does resume it.
+            ASSERT_TRUE(load(view, k_home));
+            EXPECT_TRUE(iterate_until([&] { return !state.session_opened.load(); }));
+            EXPECT_TRUE(opener->opened().empty());
+        });
 }
 
 // A document of an http origin under localhost, which the shell does not serve: were it
 // loaded by any route, it would be one more outside page.
 TEST(WebViewSecurity, APageOfAnotherHostUnderLocalhostCallsNothing) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
-        // The navigation policy would refuse this load; it is let through here.
-        const gulong policy = g_signal_handler_find(
-            view, G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
-            nullptr, nullptr, nullptr);
-        ASSERT_NE(policy, 0U);
-        g_signal_handler_block(view, policy);
-        const std::string url = "http://quorvanta-app.localhost/index.html";
-        webkit_web_view_load_html(view, "<!doctype html><title>Local</title>", url.c_str());
-        const bool loaded = wait_until(
-            [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
-        g_signal_handler_unblock(view, policy);
-        ASSERT_TRUE(loaded);
-        ASSERT_EQ(run_script(view, "return location.origin;"), "http://quorvanta-app.localhost");
-        for (const auto& command : k_commands) {
-            SCOPED_TRACE(command);
-            EXPECT_EQ(run_script(view, "try { await window.quorvantaIpc.invoke('" + command +
-                                           "', {}); return 'admitted'; }"
-                                           " catch (e) { return String(e); }"),
-                      "Command " + command + " not allowed by ACL");
-        }
-        EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
-        EXPECT_TRUE(opener->opened().empty());
-    });
+    testing::run_program(
+        {"webview-security-config", {}, nullptr, opener},
+        [&](platform::AppHandle& app, WebKitWebView* view) {
+            // The navigation policy would refuse this load; it is let through here.
+            const gulong policy = g_signal_handler_find(
+                view, G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                nullptr, nullptr, nullptr);
+            ASSERT_NE(policy, 0U);
+            g_signal_handler_block(view, policy);
+            const std::string url = "http://quorvanta-app.localhost/index.html";
+            webkit_web_view_load_html(view, "<!doctype html><title>Local</title>", url.c_str());
+            const bool loaded = iterate_until(
+                [&] { return current_uri(view) == url && !webkit_web_view_is_loading(view); });
+            g_signal_handler_unblock(view, policy);
+            ASSERT_TRUE(loaded);
+            ASSERT_EQ(script_value(view, "return location.origin;"),
+                      "http://quorvanta-app.localhost");
+            for (const auto& command : k_commands) {
+                SCOPED_TRACE(command);
+                EXPECT_EQ(script_value(view, "try { await window.quorvantaIpc.invoke('" + command +
+                                                 "', {}); return 'admitted'; }"
+                                                 " catch (e) { return String(e); }"),
+                          "Command " + command + " not allowed by ACL");
+            }
+            EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
+            EXPECT_TRUE(opener->opened().empty());
+        });
 }
 
 TEST(WebViewSecurity, NavigationToOtherSchemesIsRefusedFromEveryPage) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle&, WebKitWebView* view) {
-        PolicyRequests requests;
-        struct Case {
-            std::string url;
-            bool opens_externally;
-        };
-        const std::vector<Case> cases = {
-            {"file:///etc/passwd", false},
-            {"data:text/html,<script>document.title='data'</script>", false},
-            {"javascript:document.title='javascript'", false},
-            {"blob:", false},  // replaced by a real blob address below
-            {"about:srcdoc", false},
-            {"ftp://files.example/x", false},
-            {"quorvanta://auth?code=c&state=s", false},
-            {"view-source:" + k_service + "/", false},
-            {"ws://sockets.example/", false},
-            {"quorvanta-app://elsewhere/index.html", false},
-            {"https://evil.example/", true},
-            {"tel:+15550100", true},
-            // Any web server on the loopback port 80 answers under this name.
-            {"http://quorvanta-app.localhost/index.html", true},
-            {"https://quorvanta-app.localhost/index.html", true},
-        };
-        for (const bool from_service : {false, true}) {
-            for (const auto& row : cases) {
-                // A service page may run its own script anyway.
-                if (from_service && row.url.starts_with("javascript:")) {
-                    continue;
-                }
-                SCOPED_TRACE((from_service ? "service page: " : "built-in page: ") + row.url);
-                if (from_service) {
-                    ASSERT_TRUE(load_service_page(view, "<!doctype html><title>Dispatch</title>"));
-                } else {
-                    ASSERT_TRUE(load(view, k_home));
-                }
-                const std::string before = current_uri(view);
-                const std::size_t opened = opener->opened().size();
-                const std::string target =
-                    row.url == "blob:" ? "URL.createObjectURL(new Blob(['<title>blob</title>'], "
-                                         "{type: 'text/html'}))"
-                                       : nlohmann::json(row.url).dump();
-                const std::size_t asked = requests.size();
-                navigate_by_script(view, target);
-                // The engine refuses a local file for a web page, and a script address under
-                // the page's policy, before any policy is asked.
-                if (!row.url.starts_with("file:") && !row.url.starts_with("javascript:")) {
-                    EXPECT_TRUE(wait_for_decision(view, requests, asked,
-                                                  row.url == "blob:" ? "blob:" : row.url));
-                }
-                EXPECT_EQ(current_uri(view), before);
-                EXPECT_EQ(run_script(view, "return document.title;"),
-                          from_service ? "Dispatch" : "Quorvanta");
-                if (row.opens_externally) {
-                    EXPECT_TRUE(wait_until([&] { return opener->opened().size() == opened + 1; }));
-                    EXPECT_EQ(added_since(opener->opened(), opened),
-                              std::vector<std::string>{row.url});
-                } else {
-                    EXPECT_EQ(opener->opened().size(), opened);
+    testing::run_program(
+        {"webview-security-config", {}, nullptr, opener},
+        [&](platform::AppHandle&, WebKitWebView* view) {
+            PolicyRequests requests;
+            struct Case {
+                std::string url;
+                bool opens_externally;
+            };
+            const std::vector<Case> cases = {
+                {"file:///etc/passwd", false},
+                {"data:text/html,<script>document.title='data'</script>", false},
+                {"javascript:document.title='javascript'", false},
+                {"blob:", false},  // replaced by a real blob address below
+                {"about:srcdoc", false},
+                {"ftp://files.example/x", false},
+                {"quorvanta://auth?code=c&state=s", false},
+                {"view-source:" + k_service + "/", false},
+                {"ws://sockets.example/", false},
+                {"quorvanta-app://elsewhere/index.html", false},
+                {"https://evil.example/", true},
+                {"tel:+15550100", true},
+                // Any web server on the loopback port 80 answers under this name.
+                {"http://quorvanta-app.localhost/index.html", true},
+                {"https://quorvanta-app.localhost/index.html", true},
+            };
+            for (const bool from_service : {false, true}) {
+                for (const auto& row : cases) {
+                    // A service page may run its own script anyway.
+                    if (from_service && row.url.starts_with("javascript:")) {
+                        continue;
+                    }
+                    SCOPED_TRACE((from_service ? "service page: " : "built-in page: ") + row.url);
+                    if (from_service) {
+                        ASSERT_TRUE(
+                            load_service_page(view, "<!doctype html><title>Dispatch</title>"));
+                    } else {
+                        ASSERT_TRUE(load(view, k_home));
+                    }
+                    const std::string before = current_uri(view);
+                    const std::size_t opened = opener->opened().size();
+                    const std::string target =
+                        row.url == "blob:"
+                            ? "URL.createObjectURL(new Blob(['<title>blob</title>'], "
+                              "{type: 'text/html'}))"
+                            : nlohmann::json(row.url).dump();
+                    const std::size_t asked = requests.size();
+                    navigate_by_script(view, target);
+                    // The engine refuses a local file for a web page, and a script address under
+                    // the page's policy, before any policy is asked.
+                    if (!row.url.starts_with("file:") && !row.url.starts_with("javascript:")) {
+                        EXPECT_TRUE(wait_for_decision(view, requests, asked,
+                                                      row.url == "blob:" ? "blob:" : row.url));
+                    }
+                    EXPECT_EQ(current_uri(view), before);
+                    EXPECT_EQ(script_value(view, "return document.title;"),
+                              from_service ? "Dispatch" : "Quorvanta");
+                    if (row.opens_externally) {
+                        EXPECT_TRUE(
+                            iterate_until([&] { return opener->opened().size() == opened + 1; }));
+                        EXPECT_EQ(added_since(opener->opened(), opened),
+                                  std::vector<std::string>{row.url});
+                    } else {
+                        EXPECT_EQ(opener->opened().size(), opened);
+                    }
                 }
             }
-        }
-    });
+        });
 }
 
 TEST(WebViewSecurity, ANewWindowRequestOpensNoViewOfItsOwn) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle& app, WebKitWebView* view) {
-        ASSERT_TRUE(load_service_page(view,
-                                      "<!doctype html><title>Dispatch</title>"
-                                      "<a id=blank target=_blank href='" +
-                                          k_service + "/c/county/map'>map</a>"));
-        struct Case {
-            std::string url;
-            std::optional<std::string> opened;
-        };
-        const std::vector<Case> cases = {
-            {k_service + "/c/county/units", k_service + "/c/county/units"},
-            {"https://other.example/", "https://other.example/"},
-            {"about:blank", std::nullopt},
-            {"javascript:alert(1)", std::nullopt},
-            {"file:///etc/passwd", std::nullopt},
-            {"data:text/html,x", std::nullopt},
-            {"quorvanta-app://localhost/settings.html", std::nullopt},
-        };
-        // A window request is decided while the page waits for window.open; what it opens
-        // reaches the browser later. So does an outside address opened after it, in order:
-        // once that marker is there, whatever the row opened is too.
-        int markers = 0;
-        const auto open_marker = [&] {
-            const std::string marker = "https://marker.example/" + std::to_string(++markers);
-            EXPECT_EQ(run_script(view, "return window.open(" + nlohmann::json(marker).dump() +
-                                           ") === null;"),
-                      true);
-            EXPECT_TRUE(wait_until([&] {
-                const auto all = opener->opened();
-                return std::find(all.begin(), all.end(), marker) != all.end();
-            }));
-            return marker;
-        };
-        for (const auto& row : cases) {
-            SCOPED_TRACE(row.url);
-            const std::size_t before = opener->opened().size();
-            EXPECT_EQ(run_script(view, "const w = window.open(" + nlohmann::json(row.url).dump() +
+    testing::run_program(
+        {"webview-security-config", {}, nullptr, opener},
+        [&](platform::AppHandle& app, WebKitWebView* view) {
+            ASSERT_TRUE(load_service_page(view,
+                                          "<!doctype html><title>Dispatch</title>"
+                                          "<a id=blank target=_blank href='" +
+                                              k_service + "/c/county/map'>map</a>"));
+            struct Case {
+                std::string url;
+                std::optional<std::string> opened;
+            };
+            const std::vector<Case> cases = {
+                {k_service + "/c/county/units", k_service + "/c/county/units"},
+                {"https://other.example/", "https://other.example/"},
+                {"about:blank", std::nullopt},
+                {"javascript:alert(1)", std::nullopt},
+                {"file:///etc/passwd", std::nullopt},
+                {"data:text/html,x", std::nullopt},
+                {"quorvanta-app://localhost/settings.html", std::nullopt},
+            };
+            // A window request is decided while the page waits for window.open; what it opens
+            // reaches the browser later. So does an outside address opened after it, in order:
+            // once that marker is there, whatever the row opened is too.
+            int markers = 0;
+            const auto open_marker = [&] {
+                const std::string marker = "https://marker.example/" + std::to_string(++markers);
+                EXPECT_EQ(script_value(view, "return window.open(" + nlohmann::json(marker).dump() +
+                                                 ") === null;"),
+                          true);
+                EXPECT_TRUE(iterate_until([&] {
+                    const auto all = opener->opened();
+                    return std::find(all.begin(), all.end(), marker) != all.end();
+                }));
+                return marker;
+            };
+            for (const auto& row : cases) {
+                SCOPED_TRACE(row.url);
+                const std::size_t before = opener->opened().size();
+                EXPECT_EQ(
+                    script_value(view, "const w = window.open(" + nlohmann::json(row.url).dump() +
                                            "); return w === null;"),
-                      true);
-            std::vector<std::string> expected = {open_marker()};
-            if (row.opened) {
-                expected.push_back(*row.opened);
+                    true);
+                std::vector<std::string> expected = {open_marker()};
+                if (row.opened) {
+                    expected.push_back(*row.opened);
+                }
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(app.windows().size(), 1U);
+                EXPECT_EQ(added_since(opener->opened(), before), expected);
             }
-            std::sort(expected.begin(), expected.end());
+            // A target="_blank" link: the opener's click script cancels it and its own open
+            // request, sent before the marker's, is refused, so it opens nowhere.
+            const std::size_t before = opener->opened().size();
+            (void)script_value(view, "document.getElementById('blank').click(); return true;");
+            const std::string marker = open_marker();
             EXPECT_EQ(app.windows().size(), 1U);
-            EXPECT_EQ(added_since(opener->opened(), before), expected);
-        }
-        // A target="_blank" link: the opener's click script cancels it and its own open
-        // request, sent before the marker's, is refused, so it opens nowhere.
-        const std::size_t before = opener->opened().size();
-        (void)run_script(view, "document.getElementById('blank').click(); return true;");
-        const std::string marker = open_marker();
-        EXPECT_EQ(app.windows().size(), 1U);
-        EXPECT_EQ(added_since(opener->opened(), before), std::vector<std::string>{marker});
-        EXPECT_EQ(current_uri(view), k_service + "/c/county/dispatch");
-    });
+            EXPECT_EQ(added_since(opener->opened(), before), std::vector<std::string>{marker});
+            EXPECT_EQ(current_uri(view), k_service + "/c/county/dispatch");
+        });
 }
 
 TEST(WebViewSecurity, TheSettingsWindowStaysOnItsOwnPage) {
     auto opener = std::make_shared<RecordingOpener>();
-    run_program(opener, [&](platform::AppHandle& app, WebKitWebView*) {
-        PolicyRequests requests;
-        ASSERT_TRUE(open_settings_window(app));
-        WebKitWebView* view = nullptr;
-        ASSERT_TRUE(wait_until([&] {
-            view = platform::gtk::webview_of(app, "settings");
-            return view != nullptr && !webkit_web_view_is_loading(view) &&
-                   current_uri(view) == "quorvanta-app://localhost/settings.html";
-        }));
-        for (const std::string& url :
-             {k_service + "/c/county/dispatch", std::string("https://evil.example/"),
-              std::string("file:///etc/passwd")}) {
-            SCOPED_TRACE(url);
-            const std::size_t asked = requests.size();
-            navigate_by_script(view, nlohmann::json(url).dump());
-            if (!url.starts_with("file:")) {
-                EXPECT_TRUE(wait_for_decision(view, requests, asked, url));
+    testing::run_program(
+        {"webview-security-config", {}, nullptr, opener},
+        [&](platform::AppHandle& app, WebKitWebView*) {
+            PolicyRequests requests;
+            ASSERT_TRUE(open_settings_window(app));
+            WebKitWebView* view = nullptr;
+            ASSERT_TRUE(iterate_until([&] {
+                view = platform::gtk::webview_of(app, "settings");
+                return view != nullptr && !webkit_web_view_is_loading(view) &&
+                       current_uri(view) == "quorvanta-app://localhost/settings.html";
+            }));
+            for (const std::string& url :
+                 {k_service + "/c/county/dispatch", std::string("https://evil.example/"),
+                  std::string("file:///etc/passwd")}) {
+                SCOPED_TRACE(url);
+                const std::size_t asked = requests.size();
+                navigate_by_script(view, nlohmann::json(url).dump());
+                if (!url.starts_with("file:")) {
+                    EXPECT_TRUE(wait_for_decision(view, requests, asked, url));
+                }
+                // A window request is decided while the page waits for window.open.
+                (void)script_value(view,
+                                   "window.open(" + nlohmann::json(url).dump() + "); return 1;");
+                EXPECT_EQ(current_uri(view), "quorvanta-app://localhost/settings.html");
             }
-            // A window request is decided while the page waits for window.open.
-            (void)run_script(view, "window.open(" + nlohmann::json(url).dump() + "); return 1;");
-            EXPECT_EQ(current_uri(view), "quorvanta-app://localhost/settings.html");
-        }
-        EXPECT_EQ(app.windows().size(), 2U);
-        EXPECT_TRUE(opener->opened().empty());
-    });
+            EXPECT_EQ(app.windows().size(), 2U);
+            EXPECT_TRUE(opener->opened().empty());
+        });
 }
 
 }  // namespace

@@ -1,26 +1,17 @@
-#pragma once
-
-// Helpers for the Linux backend's tests on the virtual desktop.
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
+#include <quorvanta/test_support/gtk/services.hpp>
 #include <quorvanta/test_support/time_factor.hpp>
 
-#include "../gtk/glib_ptr.hpp"
+#include "glib_ptr.hpp"
 
 namespace quorvanta::platform::gtk::testing {
 
-// Runs the default main context until the condition holds; false once `timeout`, scaled by
-// the run's time factor, has passed.
-template <typename Condition>
-bool iterate_until(Condition condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool iterate_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -33,8 +24,7 @@ bool iterate_until(Condition condition,
     return true;
 }
 
-// Initialises GTK on the X11 backend once per process; false without a display.
-inline bool init_gtk_on_x11() {
+bool init_gtk_on_x11() {
     static const bool initialised = [] {
         gdk_set_allowed_backends("x11");
         return gtk_init_check(nullptr, nullptr) != FALSE;
@@ -42,8 +32,7 @@ inline bool init_gtk_on_x11() {
     return initialised;
 }
 
-// Runs a command line to its end; true when it exits with status 0.
-inline bool run_command(const std::string& command_line, std::string* output = nullptr) {
+bool run_command(const std::string& command_line, std::string* output) {
     GCharPtr out;
     gint status = 0;
     GErrorPtr error;
@@ -58,8 +47,7 @@ inline bool run_command(const std::string& command_line, std::string* output = n
     return started && g_spawn_check_wait_status(status, nullptr);
 }
 
-// Whether a name has an owner on the session bus.
-inline bool bus_name_has_owner(const char* name) {
+bool bus_name_has_owner(const char* name) {
     const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
         return false;
@@ -75,8 +63,7 @@ inline bool bus_name_has_owner(const char* name) {
     return owned != FALSE;
 }
 
-// The virtual desktop's folder; tests that write XDG files skip outside it.
-inline const char* virtual_desktop_dir() {
+const char* virtual_desktop_dir() {
     return std::getenv("QUORVANTA_VD_DIR");
 }
 

@@ -1,13 +1,7 @@
-#pragma once
-
-// Finding and answering the program's message dialogs on the virtual desktop.
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <string>
-
-#include "services_gtk_test_support.hpp"
+#include <quorvanta/test_support/gtk/dialogs.hpp>
 
 // Xlib's macros clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
@@ -16,7 +10,7 @@
 namespace quorvanta::platform::gtk::testing {
 
 // The mapped message dialog titled `title`, or null.
-inline GtkWindow* find_dialog(const std::string& title) {
+GtkWindow* find_dialog(const std::string& title) {
     GList* windows = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;
     for (GList* node = windows; node != nullptr; node = node->next) {
@@ -31,7 +25,7 @@ inline GtkWindow* find_dialog(const std::string& title) {
     return found;
 }
 
-inline std::string dialog_text(GtkWindow* dialog) {
+std::string dialog_text(GtkWindow* dialog) {
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
     std::string result = text != nullptr ? text : "";
@@ -40,7 +34,7 @@ inline std::string dialog_text(GtkWindow* dialog) {
 }
 
 // The label of the button that gives a response, or "" when there is none.
-inline std::string button_label(GtkWindow* dialog, GtkResponseType response) {
+std::string button_label(GtkWindow* dialog, GtkResponseType response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     if (button == nullptr || !GTK_IS_BUTTON(button)) {
         return "";
@@ -50,7 +44,7 @@ inline std::string button_label(GtkWindow* dialog, GtkResponseType response) {
 }
 
 // Gives the dialog the X input focus (there is no window manager) and presses a key.
-inline void press_key_in(GtkWindow* dialog, const std::string& key) {
+void press_key_in(GtkWindow* dialog, const std::string& key) {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
     Display* display = GDK_WINDOW_XDISPLAY(window);
     XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
