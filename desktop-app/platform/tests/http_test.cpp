@@ -60,6 +60,19 @@ Task<Exchange> exchange(HttpRequest request) {
     co_return result;
 }
 
+// Runs the exchange on a manual runtime: run_until_idle waits for the transfer.
+Exchange run_exchange(HttpRequest request) {
+    memory::ManualRuntime runtime;
+    auto handle = runtime.spawn_task(exchange(std::move(request)));
+    runtime.run_until_idle();
+    auto outcome = handle.try_take();
+    if (!outcome || !*outcome) {
+        ADD_FAILURE() << "the exchange did not finish";
+        return {};
+    }
+    return std::move(**outcome);
+}
+
 class HttpTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { init_tls(); }
@@ -91,18 +104,7 @@ class HttpTest : public ::testing::Test {
         return *built;
     }
 
-    // Runs the exchange on a manual runtime: run_until_idle waits for the transfer.
-    Exchange run(HttpRequest request) {
-        memory::ManualRuntime runtime;
-        auto handle = runtime.spawn_task(exchange(std::move(request)));
-        runtime.run_until_idle();
-        auto outcome = handle.try_take();
-        if (!outcome || !*outcome) {
-            ADD_FAILURE() << "the exchange did not finish";
-            return {};
-        }
-        return std::move(**outcome);
-    }
+    Exchange run(HttpRequest request) { return run_exchange(std::move(request)); }
 
     std::unique_ptr<HttpsStandin> m_standin;
 };
@@ -528,19 +530,11 @@ class Http2Server : public ::testing::Test {
         return *built;
     }
 
-    Exchange post(const HttpClient& shared) {
-        memory::ManualRuntime runtime;
+    static Exchange post(const HttpClient& shared) {
         HttpRequest request =
             shared.http_request(HttpMethod::Post, "https://cad.quorvanta.app/api/desktop/action");
         request.json_body(std::string(R"({"action":"panic"})"));
-        auto handle = runtime.spawn_task(exchange(std::move(request)));
-        runtime.run_until_idle();
-        auto outcome = handle.try_take();
-        if (!outcome || !*outcome) {
-            ADD_FAILURE() << "the exchange did not finish";
-            return {};
-        }
-        return std::move(**outcome);
+        return run_exchange(std::move(request));
     }
 
     fs::path m_folder;

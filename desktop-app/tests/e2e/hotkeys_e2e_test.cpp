@@ -23,7 +23,25 @@ constexpr const char* k_hotkeys = R"({
   }
 })";
 
-using Hotkeys = SignedIn;
+class Hotkeys : public SignedIn {
+  protected:
+    // Presses `keys` until the service has had more than `actions` action requests: the
+    // registration pass after entering a community runs on its own, so the first presses
+    // may come before it took the key.
+    bool press_until_sent(const std::string& keys, std::size_t actions = 0) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!press(keys)) {
+                return false;
+            }
+            if (wait_until(
+                    [&] { return requests_to("POST", "/api/desktop/action").size() > actions; },
+                    1s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService) {
     write_config("hotkeys.json", k_hotkeys);
@@ -33,12 +51,7 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
         << read_config("community.json");
 
     // The pass after entering the community runs on its own: press until it took the key.
-    bool sent = false;
-    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
-        ASSERT_TRUE(press("ctrl+alt+8"));
-        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(press_until_sent("ctrl+alt+8"));
     const auto status = requests_to("POST", "/api/desktop/action").front();
     EXPECT_EQ(status.body, R"({"action":"status","community":"lspd","status_id":"st-108"})");
     EXPECT_EQ(status.header("Authorization"), std::string("Bearer ") + k_device_key);
@@ -74,13 +87,7 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
     ASSERT_TRUE(
         wait_until([&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
         << read_config("community.json");
-    sent = false;
-    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
-        ASSERT_TRUE(press("ctrl+alt+9"));
-        sent = wait_until(
-            [&] { return requests_to("POST", "/api/desktop/action").size() > actions + 1; }, 1s);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(press_until_sent("ctrl+alt+9", actions + 1));
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
               R"({"action":"status","community":"bcso","status_id":"st-bcso"})");
     const std::size_t after = requests_to("POST", "/api/desktop/action").size();
@@ -110,12 +117,7 @@ TEST_F(Hotkeys, GoingBackToACommunitysPageTakesItsStatusKeysAgain) {
     ASSERT_TRUE(
         wait_until([&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s))
         << read_config("community.json");
-    bool sent = false;
-    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
-        ASSERT_TRUE(press("ctrl+alt+8"));
-        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(press_until_sent("ctrl+alt+8"));
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
               R"({"action":"status","community":"lspd","status_id":"st-108"})");
 }
@@ -136,12 +138,7 @@ TEST_F(Hotkeys, APressAfterTheServiceEndedTheIdleConnectionIsSentOnceAndAnswered
     ASSERT_TRUE(e2e->standin().wait_for_idle_close(session[0].connection, 10s));
 
     // The pass after entering the community runs on its own: press until it took the key.
-    bool sent = false;
-    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
-        ASSERT_TRUE(press("ctrl+alt+8"));
-        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(press_until_sent("ctrl+alt+8"));
     ASSERT_TRUE(wait_until([&] { return !notifications_titled("Status").empty(); }, 10s));
     const auto actions = requests_to("POST", "/api/desktop/action");
     EXPECT_NE(actions.front().connection, session[0].connection);
@@ -172,12 +169,7 @@ TEST_F(Hotkeys, ACombinationHeldByAnotherProgramIsReported) {
                   "Hotkeys and alerts.");
     }
     // The other combinations of the pass still work.
-    bool sent = false;
-    for (int attempt = 0; attempt < 10 && !sent; ++attempt) {
-        ASSERT_TRUE(press("ctrl+alt+8"));
-        sent = wait_until([&] { return !requests_to("POST", "/api/desktop/action").empty(); }, 1s);
-    }
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(press_until_sent("ctrl+alt+8"));
     // The held one stays the other client's: pressing it sends nothing. A status press
     // after it is handled after it, so once that one's request has arrived, a request of
     // the held combination would have as well.
