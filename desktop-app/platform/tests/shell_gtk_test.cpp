@@ -90,17 +90,25 @@ ShellResult<int> run_app(ShellContext context, AppBuilder builder, WebviewWindow
         reply_to_command(command, nlohmann::json{{"echo", command.args}});
         return true;
     });
-    builder.setup([window = std::move(window),
-                   scenario](AppHandle& app) mutable -> ShellResult<void> {
-        ShellResult<Window> built = app.build_webview_window(std::move(window));
-        if (!built) {
-            return base::Unexpected(built.error());
-        }
-        gtk::testing::run_scenario_when_loaded(
-            app, [](WebKitWebView* view) { return !webkit_web_view_is_loading(view); }, scenario);
-        return {};
-    });
-    return std::move(builder).run(std::move(context));
+    // A scenario that never ran would pass: the application must get as far as running it.
+    auto ran = std::make_shared<bool>(false);
+    builder.setup(
+        [window = std::move(window), scenario, ran](AppHandle& app) mutable -> ShellResult<void> {
+            ShellResult<Window> built = app.build_webview_window(std::move(window));
+            if (!built) {
+                return base::Unexpected(built.error());
+            }
+            gtk::testing::run_scenario_when_loaded(
+                app, [](WebKitWebView* view) { return !webkit_web_view_is_loading(view); },
+                [scenario, ran](AppHandle& handle, WebKitWebView* view) {
+                    *ran = true;
+                    scenario(handle, view);
+                });
+            return {};
+        });
+    ShellResult<int> status = std::move(builder).run(std::move(context));
+    EXPECT_TRUE(*ran) << "the application ended before the scenario ran";
+    return status;
 }
 
 WebviewWindowBuilder main_window(std::string url = "index.html") {
