@@ -421,9 +421,9 @@ TEST_F(HttpTest, AwaitingAResponseLeavesTheRuntimeThreadFree) {
                       StandinReply{200, {}, "late", 0ms, StandinBehaviour::NeverAnswer});
     m_standin->script("GET", "/fast", StandinReply{200, {}, "fast"});
     auto runtime = make_asio_runtime({.task_threads = 1, .blocking_threads = 1});
-    auto shared = client(10s, 3s);
+    auto shared = client(10s, 30s);
     auto slow = runtime->spawn_task(fetch(shared, m_standin->url("/slow")));
-    ASSERT_TRUE(m_standin->wait_for_requests(1, 2s));
+    ASSERT_TRUE(m_standin->wait_for_requests(1, 10s));
     auto fast = runtime->spawn_task(fetch(shared, m_standin->url("/fast"))).join_blocking();
     ASSERT_TRUE(fast);
     EXPECT_EQ(fast->body, "fast");
@@ -442,7 +442,7 @@ TEST_F(HttpTest, DroppingAPendingRequestEndsItsTransfer) {
     {
         PendingResponse dropped =
             send_request(shared.http_request(HttpMethod::Get, m_standin->url("/slow")));
-        ASSERT_TRUE(m_standin->wait_for_requests(1, 2s));
+        ASSERT_TRUE(m_standin->wait_for_requests(1, 10s));
     }
     // The client carries on; closing it with the dropped transfer gone is prompt.
     const Exchange result = run(shared.http_request(HttpMethod::Get, m_standin->url("/fast")));
@@ -459,7 +459,6 @@ TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
                       StandinReply{200, {}, "", 0ms, StandinBehaviour::NeverAnswer});
     auto shared = client(10s, Duration::zero());  // no total timeout: only shutdown ends it
     auto alive = std::make_shared<int>(0);
-    const auto start = std::chrono::steady_clock::now();
     for (const bool manual : {true, false}) {
         SCOPED_TRACE(manual ? "manual" : "asio");
         std::unique_ptr<Runtime> runtime =
@@ -471,11 +470,13 @@ TEST_F(HttpTest, ARuntimeShutDownWhileATaskAwaitsATransferEndsPromptly) {
             // Runs the task up to its wait without waiting for the transfer.
             static_cast<memory::ManualRuntime&>(*runtime).run_ready();
         }
-        ASSERT_TRUE(m_standin->wait_for_requests(seen + 1, 2s));
+        ASSERT_TRUE(m_standin->wait_for_requests(seen + 1, 10s));
+        // The transfer never ends by itself: a shutdown that waited for it would hang.
+        const auto start = std::chrono::steady_clock::now();
         runtime.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(10s));
         EXPECT_EQ(alive.use_count(), 1);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::scaled(5s));
 }
 
 // Node's HTTP/2 server: real services answer in HTTP/2, which the client takes whenever TLS

@@ -13,14 +13,17 @@
 #include <quorvanta/core/auth.hpp>
 #include <quorvanta/core/settings.hpp>
 #include <quorvanta/core/updates/manifest.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: sanitizer builds on a busy machine run several times slower.
-constexpr auto k_time_limit = 20s;
+// A failure bound far above any linear reader, scaled by the run's time factor (sanitizer
+// builds on a busy machine run several times slower); a reader that went quadratic on
+// these sizes would take hours.
+const auto k_time_limit = test_support::scaled(20s);
 
 std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]",
                    std::string_view inner = "1") {

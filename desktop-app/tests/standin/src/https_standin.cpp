@@ -24,6 +24,7 @@
 
 #include <quorvanta/base/text.hpp>
 #include <quorvanta/test_support/https_standin.hpp>
+#include <quorvanta/test_support/time_factor.hpp>
 
 namespace quorvanta::test_support {
 
@@ -655,7 +656,7 @@ std::vector<std::uint64_t> HttpsStandin::idle_closed() const {
 bool HttpsStandin::wait_for_idle_close(std::uint64_t connection,
                                        std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout, [&] {
+    return m_state->changed.wait_for(lock, test_support::scaled(timeout), [&] {
         return std::find(m_state->idle_closed.begin(), m_state->idle_closed.end(), connection) !=
                m_state->idle_closed.end();
     });
@@ -668,7 +669,7 @@ std::vector<RecordedRequest> HttpsStandin::requests() const {
 
 bool HttpsStandin::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout,
+    return m_state->changed.wait_for(lock, test_support::scaled(timeout),
                                      [&] { return m_state->recorded.size() >= count; });
 }
 

@@ -126,7 +126,8 @@ class HttpsStandin {
     // The connections ended for being quiet (their RecordedRequest::connection), in order;
     // each is listed once its ending has been sent.
     std::vector<std::uint64_t> idle_closed() const;
-    // Waits until `connection` is among idle_closed().
+    // Waits until `connection` is among idle_closed(). Both waits' timeouts are failure
+    // bounds, scaled by time_factor().
     bool wait_for_idle_close(std::uint64_t connection, std::chrono::milliseconds timeout) const;
 
     std::vector<RecordedRequest> requests() const;
