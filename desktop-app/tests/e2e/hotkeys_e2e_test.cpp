@@ -41,6 +41,18 @@ class Hotkeys : public SignedIn {
         }
         return false;
     }
+
+    // Follows a link from the first community's page to the second's and waits until the
+    // program has taken it as the current community.
+    void open_second_community() {
+        e2e->standin().script("GET", "/c/bcso/dispatch", html_page("BCSO dispatch"));
+        ASSERT_TRUE(program->execute(
+            "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/bcso/dispatch'; }, "
+            "0); return true;"));
+        ASSERT_TRUE(wait_until(
+            [&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
+            << read_config("community.json");
+    }
 };
 
 TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService) {
@@ -80,13 +92,7 @@ TEST_F(Hotkeys, TheCommunityPageRegistersItsStatusKeysAndPressesReachTheService)
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").size(), actions + 1);
 
     // Another community's page takes its status keys in place of the first one's.
-    e2e->standin().script("GET", "/c/bcso/dispatch", html_page("BCSO dispatch"));
-    ASSERT_TRUE(program->execute(
-        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/bcso/dispatch'; }, 0);"
-        "return true;"));
-    ASSERT_TRUE(
-        wait_until([&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
-        << read_config("community.json");
+    ASSERT_NO_FATAL_FAILURE(open_second_community());
     ASSERT_TRUE(press_until_sent("ctrl+alt+9", actions + 1));
     EXPECT_EQ(requests_to("POST", "/api/desktop/action").back().body,
               R"({"action":"status","community":"bcso","status_id":"st-bcso"})");
@@ -104,13 +110,7 @@ TEST_F(Hotkeys, GoingBackToACommunitysPageTakesItsStatusKeysAgain) {
     ASSERT_NO_FATAL_FAILURE(start_on_community_page());
     ASSERT_TRUE(wait_until(
         [&] { return read_config("community.json") == R"({"community":"lspd"})"; }, 10s));
-    e2e->standin().script("GET", "/c/bcso/dispatch", html_page("BCSO dispatch"));
-    ASSERT_TRUE(program->execute(
-        "setTimeout(() => { location.href = 'https://cad.quorvanta.app/c/bcso/dispatch'; }, 0);"
-        "return true;"));
-    ASSERT_TRUE(
-        wait_until([&] { return read_config("community.json") == R"({"community":"bcso"})"; }, 10s))
-        << read_config("community.json");
+    ASSERT_NO_FATAL_FAILURE(open_second_community());
 
     ASSERT_TRUE(program->execute("setTimeout(() => history.back(), 0); return true;"));
     ASSERT_TRUE(wait_for_url(k_community_page));
