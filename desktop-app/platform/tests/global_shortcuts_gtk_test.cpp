@@ -17,6 +17,7 @@
 
 #include <quorvanta/platform/gtk/services_gtk.hpp>
 #include <quorvanta/test_support/gtk/services.hpp>
+#include <quorvanta/test_support/gtk/web_view.hpp>
 
 #include "glib_ptr.hpp"
 
@@ -137,7 +138,7 @@ TEST_F(X11Shortcuts, AKeyHeldDownReportsOnePressAndOneRelease) {
 TEST_F(X11Shortcuts, AGrabHeldByAnotherClientFailsAndLeavesNoPartialGrab) {
     const DisplayPtr other(XOpenDisplay(nullptr));
     ASSERT_TRUE(other);
-    const Window root = DefaultRootWindow(other.get());
+    const ::Window root = DefaultRootWindow(other.get());
     const auto keycode = XKeysymToKeycode(other.get(), XK_k);
     // The other client holds only the CapsLock variant, so our plain grab succeeds first
     // and must be undone when the second one fails.
@@ -193,18 +194,11 @@ class KeyNamesPage {
     KeyNamesPage() {
         gtk_window_set_default_size(GTK_WINDOW(m_window), 300, 200);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-        g_signal_connect(m_view, "notify::title",
-                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                             static_cast<KeyNamesPage*>(data)->read_title();
-                         }),
-                         this);
-        // A title is cut at some length, so it carries the count and the last few names.
-        webkit_web_view_load_html(m_view, R"(<!doctype html><title>[0]</title><script>
+        webkit_web_view_load_html(m_view, R"(<!doctype html><script>
             const codes = [];
             addEventListener("keydown", (event) => {
                 event.preventDefault();
                 codes.push(event.code);
-                document.title = JSON.stringify([codes.length, ...codes.slice(-8)]);
             }, true);
         </script>)",
                                   "about:blank");
@@ -228,29 +222,32 @@ class KeyNamesPage {
         return testing::iterate_until([&] { return gtk_window_is_active(GTK_WINDOW(m_window)); });
     }
 
-    const std::vector<std::string>& codes() const { return m_codes; }
-
-  private:
-    void read_title() {
-        const char* title = webkit_web_view_get_title(m_view);
-        const auto record = nlohmann::json::parse(title != nullptr ? title : "", nullptr, false);
-        if (!record.is_array() || record.empty() || !record[0].is_number_unsigned()) {
-            return;
-        }
-        const auto count = record[0].get<std::size_t>();
-        const std::size_t tail = record.size() - 1;
-        for (std::size_t i = m_codes.size(); i < count; ++i) {
-            if (i + tail < count) {
-                ADD_FAILURE() << "more key names at once than the title holds";
-                return;
+    // Waits until the page has recorded an Escape since the last call: by then every key
+    // event before it has been handled. Gives the names recorded before the Escape, none
+    // when it never arrived.
+    std::optional<std::vector<std::string>> names_before_escape() {
+        std::vector<std::string> names;
+        const bool seen = testing::iterate_until([&] {
+            const nlohmann::json recorded = testing::script_value(
+                m_view, "return codes.slice(" + std::to_string(m_seen) + ");");
+            if (!recorded.is_array() || recorded.empty() || recorded.back() != "Escape") {
+                return false;
             }
-            m_codes.push_back(record[1 + i + tail - count].get<std::string>());
+            names = recorded.get<std::vector<std::string>>();
+            return true;
+        });
+        if (!seen) {
+            return std::nullopt;
         }
+        m_seen += names.size();
+        names.pop_back();
+        return names;
     }
 
+  private:
     GtkWidget* m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     WebKitWebView* m_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    std::vector<std::string> m_codes;
+    std::size_t m_seen = 0;  // names already given out, Escapes included
 };
 
 class KeyboardLayouts : public X11Shortcuts, public ::testing::WithParamInterface<const char*> {
@@ -267,12 +264,10 @@ class KeyboardLayouts : public X11Shortcuts, public ::testing::WithParamInterfac
         XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
     }
 
-    // Presses the keys in order, releases them, then taps Escape and waits until the page
-    // has seen it: by then every event before it has been handled. Gives the names the page
-    // recorded before the Escape, none when it never arrived.
+    // Presses the keys in order, releases them, then taps Escape; gives the names the page
+    // recorded for them (see KeyNamesPage::names_before_escape).
     std::optional<std::vector<std::string>> press(KeyNamesPage& page,
                                                   const std::vector<::KeyCode>& keys) {
-        const std::size_t before = page.codes().size();
         for (const ::KeyCode key : keys) {
             XTestFakeKeyEvent(display(), key, True, CurrentTime);
         }
@@ -281,13 +276,7 @@ class KeyboardLayouts : public X11Shortcuts, public ::testing::WithParamInterfac
         }
         tap(XKeysymToKeycode(display(), XK_Escape));
         XFlush(display());
-        const bool seen = testing::iterate_until(
-            [&] { return page.codes().size() > before && page.codes().back() == "Escape"; });
-        if (!seen) {
-            return std::nullopt;
-        }
-        return std::vector<std::string>(page.codes().begin() + static_cast<std::ptrdiff_t>(before),
-                                        page.codes().end() - 1);
+        return page.names_before_escape();
     }
 };
 
