@@ -125,6 +125,17 @@ const std::vector<std::string> k_commands = {
     "event:listen",       "opener:open_url", "event:unlisten", "dialog:message",
     "notification:notify"};
 
+// Each of k_commands, called from the page in `view`, is refused.
+void expect_every_command_refused(WebKitWebView* view) {
+    for (const auto& command : k_commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(script_value(view, "try { await window.quorvantaIpc.invoke('" + command +
+                                         "', {}); return 'admitted'; }"
+                                         " catch (e) { return String(e); }"),
+                  "Command " + command + " not allowed by ACL");
+    }
+}
+
 // Every answer of the program's page origin that a web view would render as a document
 // carries the policy, whatever path was asked for.
 TEST(WebViewSecurity, EveryPageAnswerCarriesThePolicy) {
@@ -237,13 +248,7 @@ TEST(WebViewSecurity, AServicePageReachesNoPartOfTheHost) {
         )js"),
                       nlohmann::json::array({"undefined", "undefined"}));
 
-            for (const auto& command : k_commands) {
-                SCOPED_TRACE(command);
-                EXPECT_EQ(script_value(view, "try { await window.quorvantaIpc.invoke('" + command +
-                                                 "', {}); return 'admitted'; }"
-                                                 " catch (e) { return String(e); }"),
-                          "Command " + command + " not allowed by ACL");
-            }
+            expect_every_command_refused(view);
 
             // A request event written by the page itself, claiming the program's origin: the
             // bridge names the real one.
@@ -306,13 +311,7 @@ TEST(WebViewSecurity, APageOfAnotherHostUnderLocalhostCallsNothing) {
             ASSERT_TRUE(loaded);
             ASSERT_EQ(script_value(view, "return location.origin;"),
                       "http://quorvanta-app.localhost");
-            for (const auto& command : k_commands) {
-                SCOPED_TRACE(command);
-                EXPECT_EQ(script_value(view, "try { await window.quorvantaIpc.invoke('" + command +
-                                                 "', {}); return 'admitted'; }"
-                                                 " catch (e) { return String(e); }"),
-                          "Command " + command + " not allowed by ACL");
-            }
+            expect_every_command_refused(view);
             EXPECT_EQ(app.managed_state<AppState>().pending_sign_in.get(), std::nullopt);
             EXPECT_TRUE(opener->opened().empty());
         });
