@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 // A failure bound far above any linear reader, scaled by the run's time factor (sanitizer
 // builds on a busy machine run several times slower); a reader that went quadratic on
 // these sizes would take hours.
-const auto k_time_limit = test_support::scaled(20s);
+std::chrono::milliseconds time_limit() {
+    return test_support::scaled(20s);
+}
 
 std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]",
                    std::string_view inner = "1") {
@@ -114,7 +116,7 @@ TEST(HostileInput, ReadersOfOutsideTextStayBoundedAndRefuseWhatIsNotTheirs) {
             SCOPED_TRACE(reader_name);
             const auto start = std::chrono::steady_clock::now();
             const bool accepted = read(input.text);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, k_time_limit);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, time_limit());
             if (input.refused) {
                 EXPECT_FALSE(accepted);
             }
@@ -125,7 +127,7 @@ TEST(HostileInput, ReadersOfOutsideTextStayBoundedAndRefuseWhatIsNotTheirs) {
         }
         // An unbounded read of a deep text and dropping it must not recurse either.
         (void)base::read_json_text(input.text, std::numeric_limits<std::size_t>::max());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, k_time_limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, time_limit());
     }
 }
 
@@ -180,7 +182,7 @@ TEST(HostileInput, UrlParserStaysBoundedOnHugeAndOddAddresses) {
             ASSERT_TRUE(again);
             EXPECT_EQ(again->href(), url->href());
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, k_time_limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, time_limit());
     }
     // Dot segments never climb above the root.
     const auto climbed = base::parse_url(dot_segments);
